@@ -1,0 +1,80 @@
+#include "pkg/web/headers.h"
+
+#include <algorithm>
+
+namespace web {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Characters allowed in a header field name (RFC 9110 token characters).
+bool isTokenChar(char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view Headers::get(std::string_view name) const {
+  for (const auto& f : fields_) {
+    if (equalsIgnoreCase(f.name, name)) return f.value;
+  }
+  return {};
+}
+
+std::vector<std::string_view> Headers::values(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& f : fields_) {
+    if (equalsIgnoreCase(f.name, name)) out.push_back(f.value);
+  }
+  return out;
+}
+
+bool Headers::has(std::string_view name) const {
+  return std::any_of(fields_.begin(), fields_.end(),
+                     [&](const HeaderField& f) { return equalsIgnoreCase(f.name, name); });
+}
+
+void Headers::add(std::string_view name, std::string_view value) {
+  fields_.push_back({std::string(name), std::string(value)});
+}
+
+void Headers::set(std::string_view name, std::string_view value) {
+  erase(name);
+  add(name, value);
+}
+
+void Headers::erase(std::string_view name) {
+  std::erase_if(fields_, [&](const HeaderField& f) { return equalsIgnoreCase(f.name, name); });
+}
+
+std::string canonicalHeaderKey(std::string_view name) {
+  for (char c : name) {
+    if (!isTokenChar(c)) return std::string(name);
+  }
+  std::string out(name);
+  bool start = true;
+  for (char& c : out) {
+    c = start ? upper(c) : lower(c);
+    start = (c == '-');
+  }
+  return out;
+}
+
+}  // namespace web

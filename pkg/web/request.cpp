@@ -1,0 +1,91 @@
+#include "pkg/web/request.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pkg/web/response_writer.h"
+
+namespace web {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+boost::asio::awaitable<errors::Result<std::size_t>> StringBodyReader::readSome(char* buffer,
+                                                                               std::size_t size) {
+  std::size_t n = std::min(size, body_.size() - offset_);
+  std::memcpy(buffer, body_.data() + offset_, n);
+  offset_ += n;
+  co_return errors::Result<std::size_t>{n, {}};
+}
+
+boost::asio::awaitable<errors::Result<std::string>> Request::readBody(std::size_t limit) {
+  std::string out;
+  if (body == nullptr) co_return errors::Result<std::string>{std::move(out), {}};
+  char chunk[16384];
+  for (;;) {
+    auto [n, err] = co_await body->readSome(chunk, sizeof chunk);
+    if (err) co_return errors::Result<std::string>{std::move(out), err};
+    if (n == 0) break;
+    if (out.size() + n > limit) {
+      co_return errors::Result<std::string>{std::move(out),
+                                            errors::New("http: request body too large")};
+    }
+    out.append(chunk, n);
+  }
+  co_return errors::Result<std::string>{std::move(out), {}};
+}
+
+bool parseTarget(std::string_view target, Request& request) {
+  std::string_view pathPart = target;
+  request.hasQuery = false;
+  request.rawQuery.clear();
+  if (auto q = target.find('?'); q != std::string_view::npos) {
+    pathPart = target.substr(0, q);
+    request.rawQuery = std::string(target.substr(q + 1));
+    request.hasQuery = true;
+  }
+  // An absolute-form target ("http://host/path") carries its path after the authority.
+  if (pathPart.starts_with("http://") || pathPart.starts_with("https://")) {
+    auto scheme = pathPart.find("://");
+    auto slash = pathPart.find('/', scheme + 3);
+    pathPart = slash == std::string_view::npos ? std::string_view("/") : pathPart.substr(slash);
+  }
+  request.rawPath = std::string(pathPart);
+  std::string decoded;
+  decoded.reserve(pathPart.size());
+  for (size_t i = 0; i < pathPart.size(); ++i) {
+    char c = pathPart[i];
+    if (c != '%') {
+      decoded.push_back(c);
+      continue;
+    }
+    if (i + 2 >= pathPart.size()) return false;
+    int hi = hexValue(pathPart[i + 1]);
+    int lo = hexValue(pathPart[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    decoded.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  request.path = std::move(decoded);
+  return true;
+}
+
+boost::asio::awaitable<void> writeError(ResponseWriter& w, std::string_view text, int status) {
+  Headers& h = w.header();
+  h.erase("Content-Length");
+  h.set("Content-Type", "text/plain; charset=utf-8");
+  h.set("X-Content-Type-Options", "nosniff");
+  w.writeHeader(status);
+  std::string body(text);
+  body.push_back('\n');
+  co_await w.write(body);
+}
+
+}  // namespace web

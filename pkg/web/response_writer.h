@@ -1,0 +1,43 @@
+// The writing side of one HTTP exchange.
+//
+// Handlers set headers, then write the status and the body. Small bodies are buffered
+// and sent with a Content-Length when the handler returns; larger ones are streamed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "pkg/errors/errors.h"
+#include "pkg/web/headers.h"
+
+namespace web {
+
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+
+  // The header fields to send; changes after writeHeader have no effect.
+  virtual Headers& header() = 0;
+
+  // Fixes the status; only the first call counts. Headers go out with the first body
+  // bytes that leave the buffer, or when the handler returns.
+  virtual void writeHeader(int status) = 0;
+
+  // Appends body bytes (a first write without writeHeader means status 200). Returns an
+  // error when the client has gone away.
+  virtual boost::asio::awaitable<errors::Error> write(std::string_view data) = 0;
+
+  // Sends everything buffered so far.
+  virtual boost::asio::awaitable<errors::Error> flush() = 0;
+
+  // The status fixed so far, 0 when none.
+  virtual int status() const = 0;
+};
+
+// Answers with a plain-text error: "Content-Type" "text/plain; charset=utf-8",
+// "X-Content-Type-Options" "nosniff", the status, and the text followed by a line feed.
+boost::asio::awaitable<void> writeError(ResponseWriter& w, std::string_view text, int status);
+
+}  // namespace web
