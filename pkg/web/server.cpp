@@ -1,0 +1,554 @@
+#include "pkg/web/server.h"
+
+#include <netdb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/stacktrace.hpp>
+#include <fmt/format.h>
+
+#include "pkg/log/log.h"
+
+namespace web {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kFlushThreshold = 64 * 1024;      // buffered body bytes before streaming
+constexpr std::size_t kMaxDrain = 256 * 1024;           // unread body drained to keep a connection
+
+// A request parser that keeps the header fields itself. Beast's own field container
+// stores lengths in 16 bits and throws on a long value; this one has no such limit
+// beyond the total header limit. Body bytes are copied into a caller-supplied buffer.
+class RequestParser : public bhttp::basic_parser<true> {
+ public:
+  std::string method;
+  std::string target;
+  unsigned version = 11;
+  Headers headers;
+
+  // The destination of the next body bytes.
+  char* dest = nullptr;
+  std::size_t destSize = 0;
+  std::size_t copied = 0;
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view method_str, beast::string_view target_str,
+                       int v, beast::error_code&) override {
+    method.assign(method_str);
+    target.assign(target_str);
+    version = static_cast<unsigned>(v);
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value,
+                     beast::error_code&) override {
+    headers.add(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+  std::size_t on_body_impl(beast::string_view body, beast::error_code& ec) override {
+    return take(body, ec);
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
+                                 beast::error_code& ec) override {
+    return take(body, ec);
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  std::size_t take(beast::string_view body, beast::error_code& ec) {
+    std::size_t n = std::min(body.size(), destSize);
+    if (n > 0) std::memcpy(dest, body.data(), n);
+    dest += n;
+    destSize -= n;
+    copied += n;
+    if (n < body.size()) ec = bhttp::error::need_buffer;
+    return n;
+  }
+};
+
+std::string reasonPhrase(int status) {
+  auto reason = bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status)));
+  if (reason == "<unknown-status>") return fmt::format("status code {}", status);
+  return std::string(reason);
+}
+
+// "Wed, 23 Dec 2026 06:34:56 GMT", recomputed at most once a second per thread.
+const std::string& currentHttpDate() {
+  thread_local std::time_t cachedAt = 0;
+  thread_local std::string cached;
+  std::time_t now = std::time(nullptr);
+  if (now != cachedAt) {
+    std::tm t{};
+    gmtime_r(&now, &t);
+    char out[64];
+    std::strftime(out, sizeof out, "%a, %d %b %Y %H:%M:%S GMT", &t);
+    cached = out;
+    cachedAt = now;
+  }
+  return cached;
+}
+
+// A header value may not break the response apart.
+std::string sanitizeHeaderValue(std::string_view v) {
+  std::string out(v);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return out;
+}
+
+bool bodyAllowed(int status) { return !(status < 200 || status == 204 || status == 304); }
+
+class Connection;
+
+class ConnectionBodyReader : public BodyReader {
+ public:
+  ConnectionBodyReader(Connection& c) : conn_(c) {}
+  asio::awaitable<errors::Result<std::size_t>> readSome(char* buffer, std::size_t size) override;
+
+ private:
+  Connection& conn_;
+};
+
+class ConnectionResponseWriter : public ResponseWriter {
+ public:
+  ConnectionResponseWriter(Connection& c, bool head, bool keepAlive)
+      : conn_(c), head_(head), keepAlive_(keepAlive) {}
+
+  Headers& header() override { return headers_; }
+  void writeHeader(int status) override {
+    if (status_ == 0) status_ = status;
+  }
+  int status() const override { return status_; }
+  asio::awaitable<errors::Error> write(std::string_view data) override;
+  asio::awaitable<errors::Error> flush() override { co_return co_await send(false); }
+
+  // Sends what is left; after this the response is complete on the wire.
+  asio::awaitable<errors::Error> finish();
+
+  bool keepAlive() const { return keepAlive_ && !failed_; }
+  void forceClose() { keepAlive_ = false; }
+
+ private:
+  asio::awaitable<errors::Error> send(bool final);
+  std::string headerBlock(bool final);
+
+  Connection& conn_;
+  bool head_;
+  bool keepAlive_;
+  Headers headers_;
+  int status_ = 0;
+  std::string buffer_;
+  bool headerSent_ = false;
+  bool chunked_ = false;
+  bool failed_ = false;
+};
+
+class Connection {
+ public:
+  Connection(tcp::socket socket, const Handler& handler, const ServerOptions& options)
+      : socket_(std::move(socket)), handler_(handler), options_(options) {}
+
+  asio::awaitable<void> serve();
+
+  tcp::socket& socket() { return socket_; }
+  beast::flat_buffer& buffer() { return buffer_; }
+  RequestParser& parser() { return *parser_; }
+  bool expectContinue = false;
+
+ private:
+  asio::awaitable<void> writeRaw(std::string_view text);
+  asio::awaitable<bool> drainBody();
+
+  tcp::socket socket_;
+  const Handler& handler_;
+  const ServerOptions& options_;
+  beast::flat_buffer buffer_;
+  std::optional<RequestParser> parser_;
+  std::string remote_;
+};
+
+asio::awaitable<errors::Result<std::size_t>> ConnectionBodyReader::readSome(char* buffer,
+                                                                            std::size_t size) {
+  RequestParser& p = conn_.parser();
+  if (p.is_done() || size == 0) co_return errors::Result<std::size_t>{0, {}};
+  if (conn_.expectContinue) {
+    conn_.expectContinue = false;
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    auto [ec, n] = co_await asio::async_write(conn_.socket(), asio::buffer(kContinue),
+                                              asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return errors::Result<std::size_t>{0, errors::New(ec.message())};
+  }
+  p.dest = buffer;
+  p.destSize = size;
+  p.copied = 0;
+  while (p.copied == 0 && !p.is_done()) {
+    auto [ec, n] = co_await bhttp::async_read_some(conn_.socket(), conn_.buffer(), p,
+                                                   asio::as_tuple(asio::use_awaitable));
+    if (ec == bhttp::error::need_buffer) break;
+    if (ec) {
+      if (ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream ||
+          ec == asio::error::eof) {
+        co_return errors::Result<std::size_t>{p.copied, errors::New("unexpected EOF")};
+      }
+      co_return errors::Result<std::size_t>{p.copied, errors::New(ec.message())};
+    }
+  }
+  std::size_t n = p.copied;
+  p.dest = nullptr;
+  p.destSize = 0;
+  co_return errors::Result<std::size_t>{n, {}};
+}
+
+asio::awaitable<errors::Error> ConnectionResponseWriter::write(std::string_view data) {
+  if (failed_) co_return errors::New("connection closed");
+  if (status_ == 0) status_ = 200;
+  if (head_ || !bodyAllowed(status_)) co_return errors::Error();
+  buffer_.append(data);
+  if (buffer_.size() >= kFlushThreshold) co_return co_await send(false);
+  co_return errors::Error();
+}
+
+std::string ConnectionResponseWriter::headerBlock(bool final) {
+  if (status_ == 0) status_ = 200;
+  bool allowed = bodyAllowed(status_);
+  if (allowed && !headers_.has("Content-Length") && !headers_.has("Transfer-Encoding")) {
+    if (final) {
+      if (!head_) headers_.set("Content-Length", std::to_string(buffer_.size()));
+    } else if (conn_.parser().version >= 11) {
+      chunked_ = true;
+      headers_.set("Transfer-Encoding", "chunked");
+    } else {
+      keepAlive_ = false;  // the end of the body is the end of the connection
+    }
+  }
+  if (!headers_.has("Date")) headers_.add("Date", currentHttpDate());
+  if (!keepAlive_) {
+    headers_.set("Connection", "close");
+  } else if (conn_.parser().version < 11) {
+    headers_.set("Connection", "keep-alive");
+  }
+  std::string out;
+  out.reserve(256);
+  out += conn_.parser().version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  out += std::to_string(status_);
+  out += ' ';
+  out += reasonPhrase(status_);
+  out += "\r\n";
+  for (const auto& f : headers_.fields()) {
+    out += f.name;
+    out += ": ";
+    out += sanitizeHeaderValue(f.value);
+    out += "\r\n";
+  }
+  out += "\r\n";
+  return out;
+}
+
+asio::awaitable<errors::Error> ConnectionResponseWriter::send(bool final) {
+  if (failed_) co_return errors::New("connection closed");
+  std::string head;
+  if (!headerSent_) {
+    head = headerBlock(final);
+    headerSent_ = true;
+  }
+  std::string chunkHead;
+  std::vector<asio::const_buffer> pieces;
+  if (!head.empty()) pieces.push_back(asio::buffer(head));
+  if (!buffer_.empty()) {
+    if (chunked_) {
+      chunkHead = fmt::format("{:x}\r\n", buffer_.size());
+      pieces.push_back(asio::buffer(chunkHead));
+      pieces.push_back(asio::buffer(buffer_));
+      pieces.push_back(asio::buffer("\r\n", 2));
+    } else {
+      pieces.push_back(asio::buffer(buffer_));
+    }
+  }
+  if (final && chunked_) pieces.push_back(asio::buffer("0\r\n\r\n", 5));
+  if (pieces.empty()) co_return errors::Error();
+  auto [ec, n] = co_await asio::async_write(conn_.socket(), pieces,
+                                            asio::as_tuple(asio::use_awaitable));
+  buffer_.clear();
+  if (ec) {
+    failed_ = true;
+    co_return errors::New(ec.message());
+  }
+  co_return errors::Error();
+}
+
+asio::awaitable<errors::Error> ConnectionResponseWriter::finish() { co_return co_await send(true); }
+
+asio::awaitable<void> Connection::writeRaw(std::string_view text) {
+  co_await asio::async_write(socket_, asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+}
+
+// Reads what the handler left of the body, so that the next request can follow.
+// Returns false when the connection has to close instead.
+asio::awaitable<bool> Connection::drainBody() {
+  RequestParser& p = *parser_;
+  if (p.is_done()) co_return true;
+  if (expectContinue) co_return false;  // the client waits for us before sending it
+  std::vector<char> scratch(16384);
+  std::size_t total = 0;
+  while (!p.is_done()) {
+    p.dest = scratch.data();
+    p.destSize = scratch.size();
+    p.copied = 0;
+    auto [ec, n] = co_await bhttp::async_read_some(socket_, buffer_, p,
+                                                   asio::as_tuple(asio::use_awaitable));
+    if (ec && ec != bhttp::error::need_buffer) co_return false;
+    total += p.copied;
+    if (total > kMaxDrain) co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<void> Connection::serve() {
+  beast::error_code ignored;
+  auto endpoint = socket_.remote_endpoint(ignored);
+  if (endpoint.address().is_v6() && endpoint.address().to_v6().is_v4_mapped()) {
+    remote_ = fmt::format("{}:{}", asio::ip::make_address_v4(asio::ip::v4_mapped,
+                                                             endpoint.address().to_v6())
+                                       .to_string(),
+                          endpoint.port());
+  } else if (endpoint.address().is_v6()) {
+    remote_ = fmt::format("[{}]:{}", endpoint.address().to_string(), endpoint.port());
+  } else {
+    remote_ = fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
+  }
+  socket_.set_option(tcp::no_delay(true), ignored);
+
+  for (;;) {
+    parser_.emplace();
+    RequestParser& p = *parser_;
+    p.header_limit(static_cast<std::uint32_t>(options_.headerLimit));
+    p.body_limit(std::numeric_limits<std::uint64_t>::max());
+    p.eager(false);
+
+    auto [ec, n] = co_await bhttp::async_read_header(socket_, buffer_, p,
+                                                     asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
+          ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
+        co_return;
+      }
+      if (ec == bhttp::error::header_limit) {
+        co_await writeRaw(
+            "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+            "431 Request Header Fields Too Large");
+      } else if (ec == bhttp::error::partial_message) {
+        // the client went away in the middle of a header: nobody to answer
+      } else {
+        co_await writeRaw(
+            "HTTP/1.1 400 Bad Request\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+            "400 Bad Request");
+      }
+      co_return;
+    }
+
+    Request request;
+    request.method = p.method;
+    request.target = p.target;
+    request.version = p.version;
+    request.headers = std::move(p.headers);
+    request.remoteAddress = remote_;
+    if (auto len = p.content_length()) request.contentLength = static_cast<std::int64_t>(*len);
+    request.chunked = p.chunked();
+    if (!parseTarget(request.target, request) ||
+        (request.version >= 11 && !request.headers.has("Host"))) {
+      co_await writeRaw(
+          "HTTP/1.1 400 Bad Request\r\n"
+          "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+          "400 Bad Request");
+      co_return;
+    }
+    expectContinue = request.version >= 11 &&
+                     equalsIgnoreCase(request.headers.get("Expect"), "100-continue") &&
+                     !p.is_done();
+
+    ConnectionBodyReader body(*this);
+    request.body = &body;
+    ConnectionResponseWriter writer(*this, request.method == "HEAD", p.keep_alive());
+
+    std::exception_ptr fault;
+    try {
+      co_await handler_(writer, request);
+    } catch (...) {
+      fault = std::current_exception();
+    }
+    if (fault) {
+      std::string what;
+      try {
+        std::rethrow_exception(fault);
+      } catch (const std::exception& e) {
+        what = e.what();
+      } catch (...) {
+        what = "unknown fault";
+      }
+      logging::print(fmt::format("http: panic serving {}: {}\n{}", remote_, what,
+                                 boost::stacktrace::to_string(boost::stacktrace::stacktrace())));
+      co_return;  // closes the connection without an answer
+    }
+
+    if (!co_await drainBody()) writer.forceClose();
+    auto err = co_await writer.finish();
+    if (err || !writer.keepAlive()) {
+      socket_.shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+  }
+}
+
+// "8080" -> 8080; a service name such as "http" is looked up.
+std::optional<unsigned short> resolvePort(std::string_view text, std::string& error) {
+  if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (text.size() > 5 || std::stoul(std::string(text)) > 65535) {
+      error = fmt::format("listen tcp: address {}: invalid port", text);
+      return std::nullopt;
+    }
+    return static_cast<unsigned short>(std::stoul(std::string(text)));
+  }
+  if (text.empty()) return 0;
+  servent entry{};
+  servent* found = nullptr;
+  char storage[1024];
+  std::string name(text);
+  if (getservbyname_r(name.c_str(), "tcp", &entry, storage, sizeof storage, &found) == 0 &&
+      found != nullptr) {
+    return ntohs(static_cast<uint16_t>(found->s_port));
+  }
+  error = fmt::format("listen tcp: lookup tcp/{}: unknown port", text);
+  return std::nullopt;
+}
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+struct Server::State {
+  Handler handler;
+  ServerOptions options;
+  asio::io_context io;
+};
+
+Server::Server(Handler handler, ServerOptions options) : state_(std::make_unique<State>()) {
+  state_->handler = std::move(handler);
+  state_->options = options;
+  if (state_->options.ioThreads == 0) {
+    state_->options.ioThreads = std::max(1u, std::thread::hardware_concurrency());
+  }
+}
+
+Server::~Server() = default;
+
+errors::Error Server::listenAndServe(std::string_view port) {
+  std::string portError;
+  auto portNumber = resolvePort(port, portError);
+  if (!portNumber) return errors::New(portError);
+
+  asio::io_context& io = state_->io;
+  tcp::acceptor acceptor(io);
+  beast::error_code ec;
+  // All interfaces: the IPv6 wildcard with IPv4 mapped in, or IPv4 alone where IPv6 is off.
+  tcp::endpoint endpoint(tcp::v6(), *portNumber);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) {
+    acceptor.set_option(asio::ip::v6_only(false), ec);
+  } else {
+    endpoint = tcp::endpoint(tcp::v4(), *portNumber);
+    acceptor.open(endpoint.protocol(), ec);
+  }
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  const char* step = "socket";
+  if (!ec) {
+    step = "bind";
+    acceptor.bind(endpoint, ec);
+  }
+  if (!ec) {
+    step = "listen";
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  }
+  if (ec) return errors::New(fmt::format("listen tcp :{}: {}: {}", port, step, lowerFirst(ec.message())));
+
+  const Handler& handler = state_->handler;
+  const ServerOptions& options = state_->options;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        int backoffMs = 5;
+        for (;;) {
+          auto [aec, socket] = co_await acceptor.async_accept(
+              asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
+          if (aec) {
+            if (aec == asio::error::operation_aborted) co_return;
+            // Out of descriptors or a similar passing condition: wait and accept again.
+            asio::steady_timer timer(io, std::chrono::milliseconds(backoffMs));
+            co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+            backoffMs = std::min(backoffMs * 2, 1000);
+            continue;
+          }
+          backoffMs = 5;
+          auto executor = socket.get_executor();
+          auto conn = std::make_shared<Connection>(std::move(socket), handler, options);
+          asio::co_spawn(executor, [conn]() { return conn->serve(); },
+                         [conn](std::exception_ptr) {});
+        }
+      },
+      asio::detached);
+
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < options.ioThreads; ++i) {
+    threads.emplace_back([&io] {
+      for (;;) {
+        try {
+          io.run();
+          return;
+        } catch (...) {
+          // A handler never lets a fault through; keep the thread serving if one does.
+        }
+      }
+    });
+  }
+  for (;;) {
+    try {
+      io.run();
+      break;
+    } catch (...) {
+    }
+  }
+  for (auto& t : threads) t.join();
+  return errors::New("http: server stopped");
+}
+
+}  // namespace web

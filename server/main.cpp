@@ -1,0 +1,54 @@
+// The service's entry point: configuration, database, routes, then HTTP until the
+// listener fails.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "pkg/auth/middleware.h"
+#include "pkg/config/config.h"
+#include "pkg/database/database.h"
+#include "pkg/log/log.h"
+#include "pkg/web/server.h"
+#include "server/cors.h"
+#include "server/image_handler.h"
+#include "server/router.h"
+
+namespace {
+
+std::string listeningPort() {
+  const char* port = std::getenv("PORT");
+  return (port == nullptr || *port == '\0') ? std::string("8080") : std::string(port);
+}
+
+}  // namespace
+
+int main() {
+  config::Load();
+  if (config::Data == nullptr) {
+    std::error_code ec;
+    logging::printf("config: no readable configuration file named config in {}",
+                    std::filesystem::current_path(ec).string());
+    return 1;
+  }
+  std::string port = listeningPort();
+
+  server::Router router;
+  database::InitDB();  // returns only with the database answering
+
+  router.use(auth::Middleware());
+  router.use(server::corsMiddleware());
+
+  router.handle("/img/{typeAbsensi}/{subfolder}/{imgname}", {"GET"},
+                server::imageHandler([](std::string_view key) { return config::Data->Get(key); }));
+
+  logging::printf("connect to http://localhost:{}/ for GraphQL playground", port);
+
+  web::Server http(router.handler());
+  errors::Error err = http.listenAndServe(port);
+  logging::print(err.message());
+  // Leave without running static destructors: worker and watcher threads are still live.
+  std::fflush(nullptr);
+  _exit(1);
+}
