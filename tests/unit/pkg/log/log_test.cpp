@@ -1,0 +1,112 @@
+#include "pkg/log/log.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Captures whole entries for the duration of a test.
+class Capture {
+ public:
+  Capture() {
+    previous_ = logging::setWriter([this](std::string_view e) {
+      std::lock_guard lock(m_);
+      entries_.emplace_back(e);
+    });
+  }
+  ~Capture() { logging::setWriter(previous_); }
+  std::vector<std::string> entries() {
+    std::lock_guard lock(m_);
+    return entries_;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> entries_;
+  logging::Writer previous_;
+};
+
+TEST(LogPrefix, IsDateAndTimeWithSlashesAndColons) {
+  std::tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mon = 0;
+  t.tm_mday = 5;
+  t.tm_hour = 8;
+  t.tm_min = 3;
+  t.tm_sec = 9;
+  EXPECT_EQ(logging::prefix(t), "2024/01/05 08:03:09 ");
+  EXPECT_EQ(logging::entry(t, "hello"), "2024/01/05 08:03:09 hello\n");
+  EXPECT_EQ(logging::entry(t, "hello\n"), "2024/01/05 08:03:09 hello\n");
+  EXPECT_EQ(logging::entry(t, ""), "2024/01/05 08:03:09 \n");
+  EXPECT_EQ(logging::entry(t, "a\nb"), "2024/01/05 08:03:09 a\nb\n");
+}
+
+TEST(LogPrint, WritesOneWholeEntryWithTheCurrentLocalTime) {
+  Capture capture;
+  logging::print("config file changed /x/config.yaml");
+  auto entries = capture.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      entries[0], std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} config file changed /x/config.yaml\n)")))
+      << entries[0];
+}
+
+TEST(LogPrint, ConcurrentEntriesStayWhole) {
+  Capture capture;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) logging::printf("thread {} line {}\nsecond line {}", t, i, i);
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto entries = capture.entries();
+  ASSERT_EQ(entries.size(), 1600u);
+  std::regex whole(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} thread \d line (\d+)\nsecond line \1\n)");
+  for (const auto& e : entries) ASSERT_TRUE(std::regex_match(e, whole)) << e;
+}
+
+TEST(LogQuote, EscapesLikeADoubleQuotedLiteral) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ab", "\"ab\""},
+      {"", "\"\""},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"line\nbreak\ttab\r", R"("line\nbreak\ttab\r")"},
+      {std::string("\a\b\f\v", 4), R"("\a\b\f\v")"},
+      {std::string("nul\0", 4), R"("nul\x00")"},
+      {"\x1b[0m", R"("\x1b[0m")"},
+      {"\x7f", R"("\x7f")"},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},           // printable UTF-8 stays
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},   // so does an emoji
+      {"\xC3\x28", R"("\xc3(")"},                      // invalid UTF-8 byte by byte
+      {"\xFF", R"("\xff")"},
+      {"\xC2\xA0", R"("\u00a0")"},                     // no-break space is not printable
+      {"\xE2\x80\x8B", R"("\u200b")"},                 // zero-width space
+      {"\xEF\xBB\xBF", R"("\ufeff")"},
+      {"\xF3\xB0\x80\x80", R"("\U000f0000")"},         // private use plane
+      {"\xED\xA0\x80", R"("\xed\xa0\x80")"},           // an encoded surrogate is invalid
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(logging::quote(in), out) << in;
+}
+
+TEST(LogRenderings, NumbersBooleansAndErrors) {
+  EXPECT_EQ(logging::fixed6(1.5), "1.500000");
+  EXPECT_EQ(logging::fixed6(2.5), "2.500000");
+  EXPECT_EQ(logging::fixed6(-0.0000004), "-0.000000");
+  EXPECT_EQ(logging::fixed6(123456789.125), "123456789.125000");
+  EXPECT_EQ(logging::boolText(true), "true");
+  EXPECT_EQ(logging::boolText(false), "false");
+  EXPECT_EQ(logging::pad2(5), "05");
+  EXPECT_EQ(logging::pad2(12), "12");
+  EXPECT_EQ(logging::pad2(123), "123");
+  EXPECT_EQ(logging::errorText(errors::Error()), "<nil>");
+  EXPECT_EQ(logging::errorText(errors::New("TOKEN_INVALID")), "TOKEN_INVALID");
+  EXPECT_EQ(logging::errorText(errors::New("")), "");
+}
+
+}  // namespace
