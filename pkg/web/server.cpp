@@ -548,7 +548,9 @@ errors::Error Server::listenAndServe(std::string_view port) {
     }
   }
   for (auto& t : threads) t.join();
-  return errors::New("http: server stopped");
+  return errors::New("http: Server closed");
 }
+
+void Server::stop() { state_->io.stop(); }
 
 }  // namespace web

@@ -32,6 +32,9 @@ class Server {
   // only with an error, worded like "listen tcp :8080: bind: address already in use".
   errors::Error listenAndServe(std::string_view port);
 
+  // Makes listenAndServe return (with "http: Server closed"); safe from any thread.
+  void stop();
+
  private:
   struct State;
   std::unique_ptr<State> state_;

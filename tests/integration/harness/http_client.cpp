@@ -92,7 +92,7 @@ bool HttpClient::closedByServer() {
   return ::recv(fd_, &c, 1, MSG_PEEK) == 0;
 }
 
-HttpResponse HttpClient::readResponse(bool head) {
+HttpResponse HttpClient::readResponse(bool head, bool skipInterim) {
   HttpResponse r;
   std::string statusLine = readLine();
   // "HTTP/1.1 200 OK"
@@ -108,7 +108,7 @@ HttpResponse HttpClient::readResponse(bool head) {
     while (!value.empty() && value.front() == ' ') value.erase(0, 1);
     r.headers.emplace_back(line.substr(0, colon), value);
   }
-  if (r.status == 100) return readResponse(head);
+  if (r.status >= 100 && r.status < 200) return skipInterim ? readResponse(head) : r;
   if (head || r.status == 204 || r.status == 304 || r.status < 200) return r;
   if (auto te = r.header("Transfer-Encoding"); te && *te == "chunked") {
     for (;;) {

@@ -31,7 +31,8 @@ class HttpClient {
   void sendRaw(const std::string& bytes);
   // Reads one response; `head` says the request was HEAD (no body follows). Throws
   // when the connection ends before a whole response arrived.
-  HttpResponse readResponse(bool head = false);
+  // Interim 1xx answers are skipped unless `skipInterim` is false.
+  HttpResponse readResponse(bool head = false, bool skipInterim = true);
   // True when the server has closed the connection (reads end of stream).
   bool closedByServer();
 
