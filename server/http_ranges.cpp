@@ -277,17 +277,17 @@ RangeRequest parseRange(std::string_view value, std::int64_t size) {
 
   std::string_view rest = value.substr(eq + 1);
   std::vector<ByteRange> kept;
-  bool anySpec = false;
+  bool anyElement = false;
   bool emptyFileSuffix = false;
   while (true) {
     const auto comma = rest.find(',');
-    std::string_view spec = trimBlanks(rest.substr(0, comma));
-    if (!spec.empty()) {
-      anySpec = true;
-      const auto dash = spec.find('-');
+    std::string_view element = trimBlanks(rest.substr(0, comma));
+    if (!element.empty()) {
+      anyElement = true;
+      const auto dash = element.find('-');
       if (dash == std::string_view::npos) return {RangeOutcome::kInvalid, {}};
-      std::string_view firstText = spec.substr(0, dash);
-      std::string_view lastText = spec.substr(dash + 1);
+      std::string_view firstText = element.substr(0, dash);
+      std::string_view lastText = element.substr(dash + 1);
       if (firstText.empty()) {
         // "-suffix": the last `suffix` bytes.
         std::int64_t suffix = 0;
@@ -317,7 +317,7 @@ RangeRequest parseRange(std::string_view value, std::int64_t size) {
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  if (!anySpec) return {RangeOutcome::kInvalid, {}};
+  if (!anyElement) return {RangeOutcome::kInvalid, {}};
   if (kept.empty()) {
     return emptyFileSuffix ? whole : RangeRequest{RangeOutcome::kUnsatisfiable, {}};
   }
