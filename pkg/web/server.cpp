@@ -167,6 +167,8 @@ class ConnectionResponseWriter : public ResponseWriter {
   bool headerSent_ = false;
   bool chunked_ = false;
   bool failed_ = false;
+  std::int64_t declaredLength_ = -1;  // the handler's Content-Length, once seen
+  std::int64_t bodyBytes_ = 0;
 };
 
 class Connection {
@@ -229,6 +231,17 @@ asio::awaitable<errors::Error> ConnectionResponseWriter::write(std::string_view 
   if (failed_) co_return errors::New("connection closed");
   if (status_ == 0) status_ = 200;
   if (head_ || !bodyAllowed(status_)) co_return errors::Error();
+  if (declaredLength_ < 0 && !headerSent_) {
+    auto declared = headers_.get("Content-Length");
+    if (!declared.empty()) declaredLength_ = std::strtoll(std::string(declared).c_str(), nullptr, 10);
+  }
+  if (declaredLength_ >= 0) {
+    // Never send more than the declared length: the excess would read as the next response.
+    std::int64_t room = declaredLength_ - bodyBytes_;
+    if (room <= 0) co_return errors::New("http: wrote more than the declared Content-Length");
+    if (static_cast<std::int64_t>(data.size()) > room) data = data.substr(0, static_cast<std::size_t>(room));
+  }
+  bodyBytes_ += static_cast<std::int64_t>(data.size());
   buffer_.append(data);
   if (buffer_.size() >= kFlushThreshold) co_return co_await send(false);
   co_return errors::Error();
@@ -302,7 +315,15 @@ asio::awaitable<errors::Error> ConnectionResponseWriter::send(bool final) {
   co_return errors::Error();
 }
 
-asio::awaitable<errors::Error> ConnectionResponseWriter::finish() { co_return co_await send(true); }
+asio::awaitable<errors::Error> ConnectionResponseWriter::finish() {
+  // A body cut short of its declared length leaves the client waiting for the rest:
+  // the connection has to end with it.
+  if (!head_ && bodyAllowed(status_ == 0 ? 200 : status_) && declaredLength_ >= 0 &&
+      bodyBytes_ != declaredLength_) {
+    keepAlive_ = false;
+  }
+  co_return co_await send(true);
+}
 
 asio::awaitable<void> Connection::writeRaw(std::string_view text) {
   co_await asio::async_write(socket_, asio::buffer(text), asio::as_tuple(asio::use_awaitable));

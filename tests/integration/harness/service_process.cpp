@@ -56,8 +56,7 @@ int freePort() {
 
 std::string serviceBinary() {
   const char* dir = std::getenv("ATTENDANCE_BINARY_DIR");
-  if (dir == nullptr) throw std::runtime_error("ATTENDANCE_BINARY_DIR is not set");
-  return std::string(dir) + "/server/attendance";
+  return std::string(dir != nullptr ? dir : ATTENDANCE_BINARY_DIR_DEFAULT) + "/server/attendance";
 }
 
 ServiceProcess::ServiceProcess(Options options) {

@@ -147,6 +147,24 @@ TEST(WebServer, HeadRequestsGetNoBody) {
   EXPECT_EQ(next.body, "hello");
 }
 
+TEST(WebServer, KeepsToTheDeclaredContentLength) {
+  RunningServer server([](web::ResponseWriter& w, web::Request& r) -> boost::asio::awaitable<void> {
+    w.header().set("Content-Length", "10");
+    co_await w.write(r.path == "/short" ? "12345" : "123456789012345");
+  });
+  {
+    HttpClient client(server.port());
+    auto r = client.request("GET", "/long");
+    EXPECT_EQ(r.body, "1234567890");
+    EXPECT_EQ(client.request("GET", "/long").body, "1234567890");  // nothing stray in between
+  }
+  {
+    HttpClient client(server.port());
+    client.sendRaw("GET /short HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_THROW(client.readResponse(), std::runtime_error);  // ends inside the body
+  }
+}
+
 struct BadRequestCase {
   std::string name;
   std::string bytes;
