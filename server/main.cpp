@@ -40,8 +40,7 @@ int main() {
   router.use(auth::Middleware());
   router.use(server::corsMiddleware());
 
-  router.handle("/img/{typeAbsensi}/{subfolder}/{imgname}", {"GET"},
-                server::imageHandler([](std::string_view key) { return config::Data->Get(key); }));
+  router.handle("/img/{typeAbsensi}/{subfolder}/{imgname}", {"GET"}, server::imageHandler());
 
   logging::printf("connect to http://localhost:{}/ for GraphQL playground", port);
 
