@@ -74,7 +74,7 @@ _mariadb_running_pid() {
   pid=$(<"$dir/pid")
   [[ $pid =~ ^[0-9]+$ ]] || return 1
   local cmdline
-  cmdline=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || return 1
+  cmdline=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") || return 1
   [[ $cmdline == *"--datadir=$dir/data "* ]] || return 1
   _mariadb_alive "$pid" || return 1
   printf '%s\n' "$pid"

@@ -310,19 +310,14 @@ TEST_F(IntegrationDatabasePool, OpensWhatConcurrencyNeedsButKeepsOnlyMaxIdle) {
         ++failures;
     });
   }
-  // Wait until every worker sits on its own connection, waiting for the lock.
+  // Wait until every worker holds a connection of its own. None can give it back before
+  // the gate lets go of the lock, so all of them are open at once.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  std::int64_t waiting = 0;
-  while (waiting < kWorkers && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_TRUE(gate.queryRow("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = ? AND "
-                              "STATE = 'User lock'",
-                              {db().name()})
-                    .scan(&waiting)
-                    .ok());
-    if (waiting < kWorkers) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (workers.stats().open < kWorkers && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(waiting, kWorkers);
   EXPECT_EQ(workers.stats().open, static_cast<std::size_t>(kWorkers));
+  EXPECT_EQ(workers.stats().idle, 0u);
   ASSERT_TRUE(gate.queryRow("SELECT RELEASE_LOCK(?)", {lockName}).scan(&got).ok());
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
@@ -336,22 +331,34 @@ TEST_F(IntegrationDatabasePool, AConnectionTheServerDroppedWhileIdleIsReplaced) 
   database::Pool admin(db().settings(), 1);
   std::int64_t id = 0;
   ASSERT_TRUE(pool().queryRow("SELECT CONNECTION_ID()").scan(&id).ok());
-  ASSERT_TRUE(admin.exec(fmt::format("KILL CONNECTION {}", id)).err.ok());
-  // Wait until the server has let go of the killed session.
+  const std::string kill = fmt::format("KILL CONNECTION {}", id);
+  ASSERT_TRUE(admin.exec(kill).err.ok());
+  // Repeat the kill until the server no longer knows the session: it is gone then.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  std::int64_t present = 1;
-  while (present > 0 && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_TRUE(admin.queryRow("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ?", {id})
-                    .scan(&present)
-                    .ok());
-    if (present > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  errors::Error again;
+  while (std::chrono::steady_clock::now() < deadline) {
+    again = admin.exec(kill).err;
+    if (again) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_EQ(present, 0);
+  ASSERT_EQ(again.message(), fmt::format("Error 1094 (HY000): Unknown thread id: {}", id));
   std::int64_t next = 0;
   database::Row row = pool().queryRow("SELECT CONNECTION_ID()");
   ASSERT_TRUE(row.scan(&next).ok()) << row.err().message();
   EXPECT_NE(next, id);
   EXPECT_EQ(pool().stats().connects, 2u);
+}
+
+TEST_F(IntegrationDatabasePool, AConnectionKilledDuringAStatementIsDropped) {
+  database::Pool single(db().settings(), 1);
+  std::int64_t id = 0;
+  ASSERT_TRUE(single.queryRow("SELECT CONNECTION_ID()").scan(&id).ok());
+  auto killed = single.exec(fmt::format("KILL CONNECTION {}", id));
+  EXPECT_EQ(killed.err.message(), "Error 1927 (70100): Connection was killed");
+  EXPECT_EQ(single.stats().open, 0u);
+  std::int64_t next = 0;
+  ASSERT_TRUE(single.queryRow("SELECT CONNECTION_ID()").scan(&next).ok());
+  EXPECT_NE(next, id);
 }
 
 TEST_F(IntegrationDatabasePool, PingAndClose) {
