@@ -328,7 +328,7 @@ TEST(GraphRuntimeLexer, BlockStrings) {
        "spans\n  multiple\n    lines"},
       {"\"\"\"tab\tkept \xC3\xA9\"\"\"", "tab\tkept \xC3\xA9"},
       {"\"\"\"  \n\t\n  \"\"\"", ""},
-      // The example of the GraphQL specification.
+      // The indented mutation argument from the language definition.
       {"\"\"\"\n    Hello,\n      World!\n\n    Yours,\n      GraphQL.\n  \"\"\"",
        "Hello,\n  World!\n\nYours,\n  GraphQL."},
   };
