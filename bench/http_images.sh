@@ -19,6 +19,7 @@ conns=${CONNS:-64}
 workers=${NGINX_WORKERS:-$(nproc)}
 
 work=$(mktemp -d /tmp/attendance-bench.XXXXXX)
+chmod 755 "$work"  # nginx workers run as an unprivileged user and must reach the files
 db_port=$(free_port)
 service_port=$(free_port)
 nginx_port=$(free_port)
@@ -75,8 +76,11 @@ for port in "$service_port" "$nginx_port"; do
     sleep 0.05
   done
 done
-curl -s -o "$work/check.jpg" "http://127.0.0.1:$service_port/img/clockin/202401/photo.jpg"
-cmp -s "$work/check.jpg" "$work/images/clockin/202401/photo.jpg" || { echo "image check failed" >&2; exit 1; }
+# Both servers must answer with the image itself, or the figures compare different work.
+for port in "$service_port" "$nginx_port"; do
+  curl -s -o "$work/check.jpg" "http://127.0.0.1:$port/img/clockin/202401/photo.jpg"
+  cmp -s "$work/check.jpg" "$work/images/clockin/202401/photo.jpg" || { echo "image check failed on port $port" >&2; exit 1; }
+done
 
 tree() { local p=$1 c; [ -d "/proc/$p" ] || return 0; echo "$p"; for c in $(ps -o pid= --ppid "$p" 2>/dev/null); do tree "$c"; done; }
 peak_mib() { local s=0 p v; for p in "$@"; do v=$(awk '/^VmHWM:/{print $2}' "/proc/$p/status" 2>/dev/null); s=$((s + ${v:-0})); done; echo $((s / 1024)); }

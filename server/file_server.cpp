@@ -49,24 +49,13 @@ std::int64_t readAt(int fd, char* buffer, std::size_t size, std::int64_t offset)
   return static_cast<std::int64_t>(done);
 }
 
-// Streams `length` bytes from `offset`. Returns false when the file could not be read
-// to the end of the range or the client went away; the answer is then cut short and
-// the connection cannot be reused for another request.
+// Sends `length` bytes from `offset`. Returns false when the file could not be read to
+// the end of the range or the client went away; the answer is then cut short and the
+// connection cannot be reused for another request.
 boost::asio::awaitable<bool> sendRange(web::ResponseWriter& w, int fd, std::int64_t offset,
                                        std::int64_t length) {
-  std::vector<char> buffer(kFileChunkSize);
-  while (length > 0) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::int64_t>(length, kFileChunkSize));
-    const std::int64_t got = readAt(fd, buffer.data(), want, offset);
-    if (got <= 0) co_return false;
-    if (errors::Error err = co_await w.write(std::string_view(buffer.data(), got))) {
-      co_return false;
-    }
-    offset += got;
-    length -= got;
-  }
-  co_return true;
+  errors::Error err = co_await w.writeFile(fd, offset, length);
+  co_return !err;
 }
 
 std::string multipartBoundary() {

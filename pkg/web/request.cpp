@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pkg/web/response_writer.h"
 
 namespace web {
 namespace {
@@ -75,17 +74,6 @@ bool parseTarget(std::string_view target, Request& request) {
   }
   request.path = std::move(decoded);
   return true;
-}
-
-boost::asio::awaitable<void> writeError(ResponseWriter& w, std::string_view text, int status) {
-  Headers& h = w.header();
-  h.erase("Content-Length");
-  h.set("Content-Type", "text/plain; charset=utf-8");
-  h.set("X-Content-Type-Options", "nosniff");
-  w.writeHeader(status);
-  std::string body(text);
-  body.push_back('\n');
-  co_await w.write(body);
 }
 
 }  // namespace web

@@ -4,6 +4,7 @@
 // and sent with a Content-Length when the handler returns; larger ones are streamed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,13 @@ class ResponseWriter {
   // Appends body bytes (a first write without writeHeader means status 200). Returns an
   // error when the client has gone away.
   virtual boost::asio::awaitable<errors::Error> write(std::string_view data) = 0;
+
+  // Appends `length` bytes of the open file `fd` from `offset` to the body. The default
+  // reads the file in pieces and writes them; a connection sends the bytes straight
+  // from the file to the socket. An error means the file ended early, could not be
+  // read, or the client has gone away.
+  virtual boost::asio::awaitable<errors::Error> writeFile(int fd, std::int64_t offset,
+                                                          std::int64_t length);
 
   // Sends everything buffered so far.
   virtual boost::asio::awaitable<errors::Error> flush() = 0;

@@ -1,12 +1,15 @@
 #include "pkg/web/server.h"
 
 #include <netdb.h>
+#include <netinet/tcp.h>
+#include <sys/sendfile.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -17,7 +20,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -147,6 +150,7 @@ class ConnectionResponseWriter : public ResponseWriter {
   int status() const override { return status_; }
   asio::awaitable<errors::Error> write(std::string_view data) override;
   asio::awaitable<errors::Error> flush() override { co_return co_await send(false); }
+  asio::awaitable<errors::Error> writeFile(int fd, std::int64_t offset, std::int64_t length) override;
 
   // Sends what is left; after this the response is complete on the wire.
   asio::awaitable<errors::Error> finish();
@@ -315,6 +319,60 @@ asio::awaitable<errors::Error> ConnectionResponseWriter::send(bool final) {
   co_return errors::Error();
 }
 
+// With a declared length the bytes go from the file to the socket without passing
+// through user space; otherwise (chunked framing) they are copied like any body.
+asio::awaitable<errors::Error> ConnectionResponseWriter::writeFile(int fd, std::int64_t offset,
+                                                                   std::int64_t length) {
+  if (failed_) co_return errors::New("connection closed");
+  if (status_ == 0) status_ = 200;
+  if (head_ || !bodyAllowed(status_) || length <= 0) co_return errors::Error();
+  if (declaredLength_ < 0 && !headerSent_) {
+    auto declared = headers_.get("Content-Length");
+    if (!declared.empty()) declaredLength_ = std::strtoll(std::string(declared).c_str(), nullptr, 10);
+  }
+  if (declaredLength_ < 0 || chunked_) co_return co_await ResponseWriter::writeFile(fd, offset, length);
+  length = std::min(length, declaredLength_ - bodyBytes_);
+  if (length <= 0) co_return errors::New("http: wrote more than the declared Content-Length");
+  tcp::socket& socket = conn_.socket();
+  // Corked, the head and the file's first bytes leave in the same segments instead of the
+  // head going out alone.
+  int one = 1, zero = 0;
+  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &one, sizeof one);
+  struct Uncork {
+    int fd;
+    int* off;
+    ~Uncork() { ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, off, sizeof *off); }
+  } uncork{socket.native_handle(), &zero};
+  if (auto err = co_await send(false)) co_return err;  // the head and anything buffered first
+
+  beast::error_code ec;
+  socket.native_non_blocking(true, ec);
+  off_t position = static_cast<off_t>(offset);
+  while (length > 0) {
+    ssize_t n = ::sendfile(socket.native_handle(), fd, &position,
+                           static_cast<std::size_t>(std::min<std::int64_t>(length, 1 << 30)));
+    if (n > 0) {
+      length -= n;
+      bodyBytes_ += n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      auto [wec] = co_await socket.async_wait(tcp::socket::wait_write,
+                                              asio::as_tuple(asio::use_awaitable));
+      if (wec) {
+        failed_ = true;
+        co_return errors::New(wec.message());
+      }
+      continue;
+    }
+    // The file ended early or the socket failed: the answer cannot be completed.
+    failed_ = true;
+    co_return errors::New(n == 0 ? "unexpected end of file" : std::strerror(errno));
+  }
+  co_return errors::Error();
+}
+
 asio::awaitable<errors::Error> ConnectionResponseWriter::finish() {
   // A body cut short of its declared length leaves the client waiting for the rest:
   // the connection has to end with it.
@@ -477,10 +535,14 @@ std::string lowerFirst(std::string s) {
 
 }  // namespace
 
+// One event loop per I/O thread. A connection lives on one loop for its whole life, so
+// its tasks never need a lock among themselves, and the loops never wake each other.
 struct Server::State {
   Handler handler;
   ServerOptions options;
-  asio::io_context io;
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::mutex mutex;
+  bool stopped = false;
 };
 
 Server::Server(Handler handler, ServerOptions options) : state_(std::make_unique<State>()) {
@@ -498,7 +560,12 @@ errors::Error Server::listenAndServe(std::string_view port) {
   auto portNumber = resolvePort(port, portError);
   if (!portNumber) return errors::New(portError);
 
-  asio::io_context& io = state_->io;
+  const ServerOptions& options = state_->options;
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  for (std::size_t i = 0; i < options.ioThreads; ++i) {
+    loops.push_back(std::make_unique<asio::io_context>(1));
+  }
+  asio::io_context& io = *loops[0];
   tcp::acceptor acceptor(io);
   beast::error_code ec;
   // All interfaces: the IPv6 wildcard with IPv4 mapped in, or IPv4 alone where IPv6 is off.
@@ -522,15 +589,23 @@ errors::Error Server::listenAndServe(std::string_view port) {
   }
   if (ec) return errors::New(fmt::format("listen tcp :{}: {}: {}", port, step, lowerFirst(ec.message())));
 
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopped) return errors::New("http: Server closed");
+    for (auto& loop : loops) state_->loops.push_back(std::move(loop));
+  }
+  auto& all = state_->loops;
   const Handler& handler = state_->handler;
-  const ServerOptions& options = state_->options;
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
         int backoffMs = 5;
+        std::size_t next = 0;
         for (;;) {
-          auto [aec, socket] = co_await acceptor.async_accept(
-              asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
+          asio::io_context& target = *all[next];
+          next = (next + 1) % all.size();
+          auto [aec, socket] =
+              co_await acceptor.async_accept(target, asio::as_tuple(asio::use_awaitable));
           if (aec) {
             if (aec == asio::error::operation_aborted) co_return;
             // Out of descriptors or a similar passing condition: wait and accept again.
@@ -540,38 +615,37 @@ errors::Error Server::listenAndServe(std::string_view port) {
             continue;
           }
           backoffMs = 5;
-          auto executor = socket.get_executor();
           auto conn = std::make_shared<Connection>(std::move(socket), handler, options);
-          asio::co_spawn(executor, [conn]() { return conn->serve(); },
+          asio::co_spawn(target, [conn]() { return conn->serve(); },
                          [conn](std::exception_ptr) {});
         }
       },
       asio::detached);
 
-  std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < options.ioThreads; ++i) {
-    threads.emplace_back([&io] {
-      for (;;) {
-        try {
-          io.run();
-          return;
-        } catch (...) {
-          // A handler never lets a fault through; keep the thread serving if one does.
-        }
+  auto runLoop = [](asio::io_context& loop) {
+    auto guard = asio::make_work_guard(loop);
+    for (;;) {
+      try {
+        loop.run();
+        return;
+      } catch (...) {
+        // A handler never lets a fault through; keep the loop serving if one does.
       }
-    });
-  }
-  for (;;) {
-    try {
-      io.run();
-      break;
-    } catch (...) {
     }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    threads.emplace_back([&runLoop, &loop = *all[i]] { runLoop(loop); });
   }
+  runLoop(io);
   for (auto& t : threads) t.join();
   return errors::New("http: Server closed");
 }
 
-void Server::stop() { state_->io.stop(); }
+void Server::stop() {
+  std::lock_guard lock(state_->mutex);
+  state_->stopped = true;
+  for (auto& loop : state_->loops) loop->stop();
+}
 
 }  // namespace web

@@ -157,6 +157,12 @@ TEST_F(ServiceTest, ServesImagesByKindWithTheNotFoundFallback) {
     if (!c.body.empty()) EXPECT_EQ(r.body, c.body);
     if (!c.contentType.empty()) EXPECT_EQ(r.header("Content-Type"), c.contentType);
   }
+  auto multi = get("/img/clockin/2024-01/a.jpg", {{"Range", "bytes=0-1,1000-1003"}});
+  EXPECT_EQ(multi.status, 206);
+  EXPECT_EQ(multi.header("Content-Type")->rfind("multipart/byteranges; boundary=", 0), 0u);
+  EXPECT_NE(multi.body.find("Content-Range: bytes 0-1/2004\r\n\r\n" + photo_.substr(0, 2) + "\r\n"), std::string::npos);
+  EXPECT_NE(multi.body.find("Content-Range: bytes 1000-1003/2004\r\n\r\n" + photo_.substr(1000, 4) + "\r\n"), std::string::npos);
+
   auto redirect = get("/img/clockin/x/index.html?v=1");
   EXPECT_EQ(redirect.header("Location"), "./?v=1");
   auto full = get("/img/clockin/2024-01/a.jpg");
