@@ -1,0 +1,54 @@
+#include "internal/staff/staff.h"
+
+#include "internal/staff/key_file.h"
+#include "pkg/database/database.h"
+#include "pkg/log/log.h"
+
+namespace staff {
+namespace {
+
+// The text a statement gets when the service has no database to send it to.
+constexpr std::string_view kNoDatabase = "sql: database is not open";
+
+database::Pool* poolOf(const Environment& env) {
+  return env.pool != nullptr ? env.pool : database::Handle;
+}
+
+}  // namespace
+
+errors::Result<std::optional<graph::model::Staff>> LoginAttendance(
+    std::string_view email, std::string_view id_google_sign_in, const Environment& env) {
+  graph::model::Staff staff;
+
+  if (std::optional<std::string> problem = keyFileProblem(env.get(kPrivateKeyKey))) {
+    logging::print(*problem);
+    return {std::nullopt, errors::New(kInternalServerError)};
+  }
+
+  errors::Result<jwt::IssuedToken> issued = jwt::GenerateToken(email, id_google_sign_in, env.tokens);
+  if (issued.err) return {std::nullopt, issued.err};
+
+  database::Pool* pool = poolOf(env);
+  database::LogSQL(kUpdateTokenQuery);
+  errors::Error updateErr =
+      pool != nullptr ? pool->exec(kUpdateTokenQuery, {issued.value.token, email, id_google_sign_in}).err
+                      : errors::New(kNoDatabase);
+  // The number of rows changed is not looked at: when nothing matched, the select below
+  // finds no row either.
+  if (updateErr) return {std::move(staff), errors::New(kUpdateTokenFailed)};
+
+  database::Row row = pool->queryRow(kSelectStaffQuery, {id_google_sign_in, email});
+  database::LogSQL(kSelectStaffQuery);
+  errors::Error err = row.scan(&staff.StaffID, &staff.Nip, &staff.Name, &staff.Email,
+                               &staff.PhoneNumber, &staff.CompanyID, &staff.CompanyName,
+                               &staff.IsActive, &staff.IsLogin, &staff.Token,
+                               &staff.IDGoogleSignIn, &staff.CreatedAt, &staff.LastUpdatedAt);
+  if (err) {
+    logging::print("Error m_staff select: " + logging::errorText(err));
+    logging::print("Executing query: " + std::string(kSelectStaffQuery) + "\n");
+    return {std::nullopt, std::move(err)};
+  }
+  return {std::move(staff), {}};
+}
+
+}  // namespace staff

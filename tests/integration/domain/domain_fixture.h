@@ -1,0 +1,178 @@
+// A fresh attendance database with the sample rows, a pool on it, a settings map with a
+// key file and a document folder, a fixed clock, and a capture of the log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/staff/staff.h"
+#include "internal/transabsensi/transabsensi.h"
+#include "pkg/database/pool.h"
+#include "pkg/jwt/jwt.h"
+#include "pkg/log/log.h"
+#include "tests/support/test_db.h"
+#include "tests/unit/internal/temp_folder.h"
+
+namespace domain_test {
+
+// Captures log entries for its lifetime. Each entry must start with the date and time
+// prefix, which is cut off: `lines()` holds the messages as written, with the final line
+// feed the logger guarantees.
+class LogCapture {
+ public:
+  LogCapture() {
+    previous_ = logging::setWriter([this](std::string_view entry) {
+      static const std::regex kPrefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+      std::string whole(entry);
+      std::lock_guard lock(mutex_);
+      if (!std::regex_search(whole, kPrefix)) ADD_FAILURE() << "entry without prefix: " << whole;
+      lines_.push_back(whole.size() >= 20 ? whole.substr(20) : whole);
+    });
+  }
+  ~LogCapture() { logging::setWriter(std::move(previous_)); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+  logging::Writer previous_;
+};
+
+// The entries as the log holds them: each message with one line feed at its end.
+inline std::vector<std::string> entries(std::initializer_list<std::string> messages) {
+  std::vector<std::string> out;
+  for (const std::string& m : messages) out.push_back(m.ends_with('\n') ? m : m + "\n");
+  return out;
+}
+
+// A statement as LogSQL writes it without arguments: the placeholders vanish.
+inline std::string loggedSql(std::string_view query) {
+  std::string out;
+  for (char c : query) {
+    if (c != '?') out.push_back(c);
+  }
+  return out;
+}
+
+// A key file that passes login's check: its body is no real key, which does not matter.
+inline constexpr const char* kRsaKeyFile =
+    "development key\n-----BEGIN RSA PRIVATE KEY-----\nbm90IGEgcmVhbCBrZXk=\n"
+    "-----END RSA PRIVATE KEY-----\n";
+
+inline std::tm fixedLocalTime(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return t;
+}
+
+class DomainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = testing_support::testDbServer();
+    if (!server_) GTEST_SKIP() << testing_support::kNoTestDbReason;
+    auto created = testing_support::TestDatabase::create(*server_);
+    ASSERT_TRUE(created.err.ok()) << created.err.message();
+    db_ = std::move(created.value);
+    pool_ = std::make_unique<database::Pool>(db_->settings());
+    text["privatekey"] = tmp.write("keys/dev.pem", kRsaKeyFile);
+    text["secretkey"] = "domain-test-secret";
+    text["document"] = tmp.path() + "/docs/";
+    ints["tokenexpiration"] = 60;
+  }
+  void TearDown() override {
+    pool_.reset();
+    db_.reset();
+  }
+
+  // Runs SQL in the test database and fails the test when it does not succeed.
+  void sql(std::string_view statements) {
+    errors::Error err = db_->run(statements);
+    ASSERT_TRUE(err.ok()) << err.message();
+  }
+  // The first row's only column as text ("NULL" for NULL), through the pool.
+  std::string value(std::string_view query) {
+    std::optional<std::string> v;
+    errors::Error err = pool_->queryRow(query).scan(&v);
+    EXPECT_TRUE(err.ok()) << query << ": " << err.message();
+    return v.value_or("NULL");
+  }
+  std::string transactionCount() { return value("SELECT COUNT(*) FROM t_transaction"); }
+
+  jwt::Environment tokenEnvironment() {
+    return jwt::Environment{
+        [this](std::string_view key) { return lookup(key); },
+        [this](std::string_view key) -> std::int64_t {
+          auto it = ints.find(lowered(key));
+          return it == ints.end() ? 0 : it->second;
+        },
+        [this] { return now; },
+    };
+  }
+  staff::Environment staffEnvironment(database::Pool* pool = nullptr) {
+    return staff::Environment{[this](std::string_view key) { return lookup(key); },
+                              pool != nullptr ? pool : pool_.get(), tokenEnvironment()};
+  }
+  transabsensi::Environment attendanceEnvironment(database::Pool* pool = nullptr) {
+    return transabsensi::Environment{[this](std::string_view key) { return lookup(key); },
+                                     pool != nullptr ? pool : pool_.get(),
+                                     [this] {
+                                       ++clockReads;
+                                       return clock;
+                                     }};
+  }
+
+  database::Pool& pool() { return *pool_; }
+  testing_support::TestDatabase& db() { return *db_; }
+
+  internal_test::TempFolder tmp;
+  LogCapture log;
+  // Configuration keys (lower case) and the clocks.
+  std::map<std::string, std::string, std::less<>> text;
+  std::map<std::string, std::int64_t, std::less<>> ints;
+  std::chrono::system_clock::time_point now{std::chrono::seconds(1705734189)};
+  std::tm clock = fixedLocalTime(2024, 1, 20, 14, 3, 9);
+  int clockReads = 0;
+
+ private:
+  static std::string lowered(std::string_view key) {
+    std::string out(key);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  }
+  std::string lookup(std::string_view key) {
+    auto it = text.find(lowered(key));
+    return it == text.end() ? std::string() : it->second;
+  }
+
+  std::optional<testing_support::DbServer> server_;
+  std::unique_ptr<testing_support::TestDatabase> db_;
+  std::unique_ptr<database::Pool> pool_;
+};
+
+}  // namespace domain_test
