@@ -29,7 +29,7 @@ CREATE TABLE IF NOT EXISTS m_staff (
   M_StaffM_CompanyID    VARCHAR(20)  NOT NULL,
   M_StaffIsActive       CHAR(1)      NULL DEFAULT 'Y',
   M_StaffIsLogin        CHAR(1)      NULL,
-  M_StaffToken          TEXT CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL,
+  M_StaffToken          TEXT CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin NULL,
   M_StaffIDGoogleSignIn VARCHAR(100) NOT NULL,
   M_StaffCreated        DATETIME     NULL DEFAULT CURRENT_TIMESTAMP,
   M_StaffLastUpdated    DATETIME     NULL,

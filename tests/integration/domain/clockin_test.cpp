@@ -257,6 +257,7 @@ TEST_F(ClockInTest, TokenFailures) {
       {"inactive member", "token-of-rudi", "S3"},
       {"empty token against a NULL one", "", "S2"},
       {"token differing in case", "TOKEN-OF-ANDI", "S1"},
+      {"token with a trailing blank", std::string(kToken) + " ", "S1"},
       {"SQL in the token", "' OR '1'='1", "S1"},
       {"SQL in the staff id", kToken, "S1' OR '1'='1"},
   };
