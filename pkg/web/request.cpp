@@ -33,6 +33,8 @@ boost::asio::awaitable<errors::Result<std::string>> Request::readBody(std::size_
     if (err) co_return errors::Result<std::string>{std::move(out), err};
     if (n == 0) break;
     if (out.size() + n > limit) {
+      // Like a limited reader: everything up to the limit is delivered, then the error.
+      out.append(chunk, limit - out.size());
       co_return errors::Result<std::string>{std::move(out),
                                             errors::New("http: request body too large")};
     }

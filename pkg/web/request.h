@@ -76,7 +76,8 @@ struct Request {
     return {};
   }
 
-  // Reads the whole body. More than `limit` bytes gives the error "http: request body too large".
+  // Reads the whole body. A body longer than `limit` gives its first `limit` bytes and
+  // the error "http: request body too large".
   boost::asio::awaitable<errors::Result<std::string>> readBody(std::size_t limit);
 };
 
