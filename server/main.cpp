@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "graph/runtime/schema_loader.h"
+#include "graphqls/sources.h"
 #include "pkg/auth/middleware.h"
 #include "pkg/config/config.h"
 #include "pkg/database/database.h"
@@ -25,6 +27,13 @@ std::string listeningPort() {
 }  // namespace
 
 int main() {
+  // The schema comes first: a faulty one stops the process before anything else runs.
+  graph::runtime::SchemaLoadResult schema = graph::runtime::loadSchema(graphqls::sources());
+  if (!schema.ok()) {
+    logging::print(schema.error().message());
+    return 1;
+  }
+
   config::Load();
   if (config::Data == nullptr) {
     std::error_code ec;
