@@ -1,0 +1,302 @@
+// Input values: coercion of literals and of a request's variables against input types,
+// the argument map of a field or directive, and the scalar coercions that read it.
+//
+// Every coerced input value is a RawValue. Its kinds keep what the value was written as,
+// not what it will become: a string literal, an enum literal and a JSON string are all
+// Text; a JSON number is a Number holding its literal text ("1.50" stays "1.50"); an
+// integer literal is an Int; a floating-point literal a Float. The scalar coercions at the
+// end of this file turn a RawValue into the text, integer or truth value a resolver wants.
+//
+//   // once per operation, after validation:
+//   VariableCoercion vars = coerceVariableValues(schema, operation, params.variables);
+//   if (!vars.ok()) ...  // vars.errors: `Variable "$x" of required type "String!" was not provided.`
+//
+//   // once per field:
+//   ArgumentCoercion args = coerceArgumentValues(field->arguments(), node->arguments,
+//                                                vars.values, node->loc);
+//   if (const RawValue* page = args.values.find("page")) {
+//     errors::Result<std::optional<int64_t>> n = coerceOptionalInt(*page);
+//   }
+//
+// A RawValue is immutable; copying it shares its text and contents (a reference-count
+// increment), so a large variable (a photo in base64, say) is copied once per operation,
+// when the variables are coerced, and never again.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "graph/runtime/ast.h"
+#include "graph/runtime/errors.h"
+#include "graph/runtime/json_value.h"
+#include "graph/runtime/schema.h"
+#include "pkg/errors/errors.h"
+
+namespace graph::runtime {
+
+// ---- Raw values -----------------------------------------------------------------------------
+
+enum class RawKind : uint8_t {
+  Null,
+  Text,     // a string or enum literal, or a JSON string
+  Number,   // a JSON number of the variables, as its literal text
+  Int,      // an integer literal within the signed 64-bit range
+  Float,    // a floating-point literal (or an integer literal beyond 64 bits), value and text
+  Boolean,  // a boolean literal or JSON true/false
+  List,
+  Object,
+};
+
+// "null", "string", "number", "int", "float", "bool", "list", "object": the names the
+// scalar coercions' messages give a kind.
+std::string_view rawKindName(RawKind kind);
+
+struct RawMember;
+
+class RawValue {
+ public:
+  // null.
+  RawValue() noexcept = default;
+
+  static RawValue null() { return RawValue(); }
+  static RawValue text(std::string text);
+  // `literal` must be the text of a JSON number; it is kept as it is.
+  static RawValue number(std::string literal);
+  static RawValue integer(int64_t value);
+  // `literal` is the text the value was written with ("1.5e3").
+  static RawValue floating(double value, std::string literal);
+  static RawValue boolean(bool value);
+  static RawValue list(std::vector<RawValue> elements);
+  // Members are kept in the order given; names are expected to be distinct.
+  static RawValue object(std::vector<RawMember> members);
+
+  RawKind kind() const { return kind_; }
+  bool isNull() const { return kind_ == RawKind::Null; }
+  bool isText() const { return kind_ == RawKind::Text; }
+  bool isNumber() const { return kind_ == RawKind::Number; }
+  bool isInt() const { return kind_ == RawKind::Int; }
+  bool isFloat() const { return kind_ == RawKind::Float; }
+  bool isBoolean() const { return kind_ == RawKind::Boolean; }
+  bool isList() const { return kind_ == RawKind::List; }
+  bool isObject() const { return kind_ == RawKind::Object; }
+
+  // Text: the text; Number and Float: the literal text; empty for the other kinds.
+  std::string_view text() const;
+  // Int: the integer; 0 otherwise.
+  int64_t intValue() const { return kind_ == RawKind::Int ? int_ : 0; }
+  // Float: the value; 0 otherwise.
+  double floatValue() const { return kind_ == RawKind::Float ? float_ : 0.0; }
+  // Boolean: the truth value; false otherwise.
+  bool boolValue() const { return kind_ == RawKind::Boolean && bool_; }
+
+  // List: the elements; empty otherwise.
+  std::span<const RawValue> elements() const;
+  // Object: the members in order; empty otherwise.
+  std::span<const RawMember> members() const;
+  // Object: the value of the member `name`, or null when there is none.
+  const RawValue* find(std::string_view name) const;
+
+  // Same kind and same contents (texts compared exactly, floats by their literal text).
+  friend bool operator==(const RawValue& a, const RawValue& b);
+
+ private:
+  struct Payload;
+  RawKind kind_ = RawKind::Null;
+  bool bool_ = false;
+  union {
+    int64_t int_ = 0;
+    double float_;
+  };
+  std::shared_ptr<const Payload> payload_;  // text, elements or members
+};
+
+struct RawMember {
+  std::string name;
+  RawValue value;
+  friend bool operator==(const RawMember&, const RawMember&) = default;
+};
+
+// The value as JSON: Text as a string, Number and Float as numbers of their literal text,
+// Int as a decimal number, lists and objects member by member.
+JsonValue rawToJson(const RawValue& value);
+
+// A compact description for logs and test output, close to GraphQL text: `"text"`, `12`,
+// `1.5` (Int and Float), `#1.50` (a JSON number), `true`, `null`, `[1, 2]`, `{a: 1}`.
+std::string describeRaw(const RawValue& value);
+
+// ---- Variables ------------------------------------------------------------------------------
+
+// The coerced variables of one operation, by name (without "$"). A variable that the
+// request did not supply and that has no default value is absent; one supplied as null is
+// present with the null value.
+class VariableValues {
+ public:
+  const RawValue* find(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
+  void set(std::string name, RawValue value);
+  std::size_t size() const { return values_.size(); }
+  bool empty() const { return values_.empty(); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, RawValue, Hash, std::equal_to<>> values_;
+};
+
+// Coercing the variables stops after this many errors, adding
+// "Too many errors processing variables, error limit reached. Execution aborted.".
+inline constexpr std::size_t kMaxVariableErrors = 50;
+
+struct VariableCoercion {
+  VariableValues values;             // meaningful only without errors
+  std::vector<GraphqlError> errors;  // each located at its variable definition
+  bool ok() const { return errors.empty(); }
+};
+
+// The variables of `operation` coerced from the request's `inputs` (a JSON object, or null
+// for none): each definition in order, its default value (a literal of the document) when
+// the request does not supply it, and every value checked against the declared type.
+// The messages are those of the reference implementation, for instance
+//   Variable "$x" of required type "String!" was not provided.
+//   Variable "$x" of non-null type "String!" must not be null.
+//   Variable "$x" got invalid value true; String cannot represent a non string value: true
+//   Variable "$in" got invalid value { a: 1 }; Field "b" of required type "Int!" was not provided.
+//   Variable "$in" got invalid value "x" at "in.list[1]"; Int cannot represent non-integer value: "x"
+// with the invalid value shown as the reference implementation's inspect() shows it.
+// Int follows the signed 64-bit range; String and ID also take JSON numbers (kept as their
+// text), and Int takes texts that are decimal integers.
+VariableCoercion coerceVariableValues(const Schema& schema, const ast::OperationDefinition& operation,
+                                      const JsonValue& inputs);
+
+// The JSON value `value` coerced against `type` the way variables are; on failure the
+// first error's message (the part after "; " in the messages above) and its path below the
+// value ("", ".b", "[0].x"). For tests and for code that coerces a single value.
+struct InputCoercion {
+  std::optional<RawValue> value;
+  std::string message;
+  std::string path;
+};
+InputCoercion coerceInputValue(const JsonValue& value, const Type& type);
+
+// ---- Literals -------------------------------------------------------------------------------
+
+// The literal `value` coerced against `type`, defaults of input fields filled in. A
+// variable takes its value from `variables` (none for constant values, such as default
+// values). None when the literal does not fit the type, or when a variable it needs is
+// missing or null in a non-null position: a variable missing in a list becomes null, one
+// missing in an input field leaves the field out (or gives the field's default).
+std::optional<RawValue> coerceLiteral(const ast::Value& value, const Type& type,
+                                      const VariableValues* variables = nullptr);
+
+// For a leaf type (scalar or enum): why the literal `value` (not a variable, list or
+// object unless the type is a custom scalar) is not a valid value of it, or none when it
+// is. The messages are the reference implementation's, with the 64-bit range for Int:
+//   Int cannot represent non-integer value: "3"
+//   Int cannot represent non 64-bit signed integer value: 9223372036854775808
+//   Float cannot represent non numeric value: true
+//   String cannot represent a non string value: 1
+//   Boolean cannot represent a non boolean value: "true"
+//   ID cannot represent a non-string and non-integer value: 1.5
+//   Enum "Color" cannot represent non-enum value: "RED". Did you mean the enum value "RED"?
+//   Value "PURPLE" does not exist in "Color" enum. Did you mean the enum value "PURPLE_RAIN"?
+// Custom scalars accept every literal.
+std::optional<std::string> leafLiteralError(const NamedType& type, const ast::Value& value);
+
+// ---- Argument maps --------------------------------------------------------------------------
+
+struct ArgumentEntry {
+  std::string_view name;  // the definition's name (lives as long as the schema)
+  RawValue value;
+};
+
+// The coerced arguments of one field or directive, in definition order. An argument that
+// is neither given (nor given as a variable the operation has a value for) nor defaulted
+// is absent.
+class ArgumentMap {
+ public:
+  const RawValue* find(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
+  std::span<const ArgumentEntry> entries() const { return entries_; }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void set(std::string_view name, RawValue value);
+
+ private:
+  std::vector<ArgumentEntry> entries_;
+};
+
+struct ArgumentCoercion {
+  ArgumentMap values;
+  std::optional<GraphqlError> error;  // the first argument that cannot be coerced
+  bool ok() const { return !error.has_value(); }
+};
+
+// The arguments `given` (of a field or directive at `owner`) against their `definitions`,
+// with the operation's coerced `variables`:
+//   - a literal gives its coerced value;
+//   - a variable gives the variable's value when the operation has one;
+//   - otherwise the definition's default value, when it has one;
+//   - otherwise the argument is left out.
+// A non-null argument without a value is an error, as is a value that does not fit
+// (validation rules both out, except for variables whose value is null by default):
+//   Argument "x" of required type "Int!" was not provided.
+//   Argument "x" of required type "Int!" was provided the variable "$v" which was not provided a runtime value.
+//   Argument "x" of non-null type "Int!" must not be null.
+//   Argument "x" has invalid value "abc".
+ArgumentCoercion coerceArgumentValues(std::span<const InputValue> definitions, ast::NodeList<ast::Argument> given,
+                                      const VariableValues& variables, ast::Location owner = {});
+
+// The default value of an input value (argument or input field) coerced against its type;
+// none when it has no default.
+std::optional<RawValue> coerceDefaultValue(const InputValue& definition);
+
+// ---- Scalar coercions -----------------------------------------------------------------------
+//
+// What a scalar makes of a raw value:
+//
+//   raw value        String                 ID                     Int
+//   text             unchanged              unchanged              parsed as a decimal integer
+//   JSON number      its literal text       its literal text       its text parsed as a decimal integer
+//   integer literal  decimal text           decimal text           the integer
+//   float literal    shortest decimal text  fixed-point text with  error
+//                    without exponent       six decimals
+//   true / false     "true" / "false"       "true" / "false"       error
+//   null             "null"                 "null"                 error
+//   list or object   error                  error                  error
+//
+// An error names the kind received: "list is not a string", "bool is not an int"; a text
+// or number that is no 64-bit decimal integer: `string "4x" is not an int`,
+// `number 1.5 is not an int`. Boolean takes a truth value as it is and a text as true
+// exactly when it equals "true" ignoring case; anything else is "<kind> is not a bool".
+// Float takes numbers, integer and float literals and texts of a number. The optional
+// forms give none for null.
+
+errors::Result<std::string> coerceString(const RawValue& value);
+errors::Result<std::string> coerceId(const RawValue& value);
+errors::Result<int64_t> coerceInt(const RawValue& value);
+errors::Result<double> coerceFloat(const RawValue& value);
+errors::Result<bool> coerceBoolean(const RawValue& value);
+
+errors::Result<std::optional<std::string>> coerceOptionalString(const RawValue& value);
+errors::Result<std::optional<std::string>> coerceOptionalId(const RawValue& value);
+errors::Result<std::optional<int64_t>> coerceOptionalInt(const RawValue& value);
+errors::Result<std::optional<double>> coerceOptionalFloat(const RawValue& value);
+errors::Result<std::optional<bool>> coerceOptionalBoolean(const RawValue& value);
+
+// ---- Texts of messages ----------------------------------------------------------------------
+
+// A JSON value as the reference implementation's inspect() shows it: strings in JSON
+// quotes, numbers as their literal text, `[1, 2]`, `{ a: 1, b: "x" }`, `[]`, `{}`; lists
+// beyond 10 elements end in "... N more items"; nesting beyond two levels shows as
+// `[Array]` and `[Object]`.
+std::string inspectJson(const JsonValue& value);
+
+}  // namespace graph::runtime
