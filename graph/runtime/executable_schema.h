@@ -1,0 +1,39 @@
+// What the GraphQL endpoint needs of a schema's executable layer.
+//
+// The endpoint prepares an operation (parse, validate, choose, coerce: prepare.h), puts its
+// OperationContext into the request context and asks exec() for the operation's response
+// handler. It then calls the handler with a request context that carries a fresh
+// ResponseContext each time: once on the plain HTTP transports, and until it answers
+// nothing on a streaming transport. The errors recorded during a call belong to that
+// call's response.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "graph/runtime/response.h"
+#include "graph/runtime/schema.h"
+#include "pkg/context/context.h"
+
+namespace graph::runtime {
+
+// Gives the next response of an operation, or nothing when the operation has no more.
+using ResponseHandler = std::function<std::optional<Response>(const context::Context& ctx)>;
+
+class ExecutableSchema {
+ public:
+  virtual ~ExecutableSchema() = default;
+
+  // The schema served.
+  virtual const Schema& schema() const = 0;
+
+  // The response handler for the operation of the OperationContext in `ctx`.
+  virtual ResponseHandler exec(const context::Context& ctx) const = 0;
+
+  // True when running the operation may block (it reaches a resolver that does I/O), so
+  // that the endpoint runs it on the worker pool; false when it is pure in-memory work
+  // (__typename, introspection) that stays on the I/O thread.
+  virtual bool mayBlock(const context::Context& ctx) const = 0;
+};
+
+}  // namespace graph::runtime
