@@ -17,7 +17,26 @@ std::span<const RuleEntry> specifiedRules() {
   // ProvidedRequiredArguments, VariablesInAllowedPosition, OverlappingFieldsCanBeMerged,
   // UniqueInputFieldNames (each declared in rules.h beside the others).
   static const std::vector<RuleEntry> rules = {
+      executableDefinitionsRule(),
       uniqueOperationNamesRule(),
+      loneAnonymousOperationRule(),
+      knownOperationTypesRule(),
+      singleFieldSubscriptionsRule(),
+      knownTypeNamesRule(),
+      fragmentsOnCompositeTypesRule(),
+      variablesAreInputTypesRule(),
+      scalarLeafsRule(),
+      fieldsOnCorrectTypeRule(),
+      uniqueFragmentNamesRule(),
+      knownFragmentNamesRule(),
+      noUnusedFragmentsRule(),
+      possibleFragmentSpreadsRule(),
+      noFragmentCyclesRule(),
+      uniqueVariableNamesRule(),
+      noUndefinedVariablesRule(),
+      noUnusedVariablesRule(),
+      knownDirectivesRule(),
+      uniqueDirectivesPerLocationRule(),
   };
   return rules;
 }
