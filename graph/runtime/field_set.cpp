@@ -1,0 +1,170 @@
+#include "graph/runtime/field_set.h"
+
+#include <memory>
+#include <vector>
+
+namespace graph::runtime {
+
+// ---- FieldSet ---------------------------------------------------------------------------------
+
+FieldSet::FieldSet(JsonWriter& out, const CollectedFields& fields)
+    : out_(out), fields_(fields), mark_(out.mark()), slots_(fields.size()) {
+  out_.beginObject();
+}
+
+FieldSet::~FieldSet() = default;
+
+std::uint32_t FieldSet::newBuffer() {
+  buffers_.emplace_back();
+  return static_cast<std::uint32_t>(buffers_.size() - 1);
+}
+
+void FieldSet::settle() {
+  while (next_ < slots_.size() && slots_[next_].state == State::Buffered) {
+    const std::string& text = buffers_[slots_[next_].buffer].text();
+    out_.key(fields_[next_].alias);
+    if (text.empty()) {
+      out_.null();  // the computation wrote nothing
+    } else {
+      out_.raw(text);
+    }
+    slots_[next_].state = State::Emitted;
+    ++next_;
+  }
+}
+
+JsonWriter& FieldSet::at(std::size_t i) {
+  settle();
+  Slot& slot = slots_[i];
+  if (i == next_) {
+    out_.key(fields_[i].alias);
+    slot.state = State::Emitted;
+    ++next_;
+    return out_;
+  }
+  slot.state = State::Buffered;
+  slot.buffer = newBuffer();
+  return buffers_[slot.buffer];
+}
+
+void FieldSet::delay(std::size_t i, Delayed fn) {
+  settle();
+  slots_[i].state = State::Delayed;
+  delayed_.push_back(Pending{static_cast<std::uint32_t>(i), std::move(fn)});
+}
+
+void FieldSet::dispatch(concurrency::WorkerPool* pool) {
+  settle();
+  if (delayed_.empty()) return;
+  const bool firstDirect = delayed_[0].slot == next_;
+  // Every buffer exists before any computation starts: tasks hold references into buffers_.
+  for (std::size_t k = firstDirect ? 1 : 0; k < delayed_.size(); ++k) {
+    slots_[delayed_[k].slot].buffer = newBuffer();
+  }
+  auto runFirst = [&] {
+    Pending& first = delayed_[0];
+    if (firstDirect) {
+      out_.key(fields_[first.slot].alias);
+      slots_[first.slot].state = State::Emitted;
+      ++next_;
+      first.fn(out_);
+    } else {
+      first.fn(buffers_[slots_[first.slot].buffer]);
+    }
+  };
+  if (delayed_.size() == 1) {
+    runFirst();
+  } else {
+    concurrency::TaskGroup group(pool);
+    for (std::size_t k = 1; k < delayed_.size(); ++k) {
+      group.spawn([this, k] {
+        Pending& p = delayed_[k];
+        p.fn(buffers_[slots_[p.slot].buffer]);
+      });
+    }
+    runFirst();  // should it throw, the group still waits for the others before unwinding
+    group.wait();
+  }
+  for (const Pending& p : delayed_) {
+    if (slots_[p.slot].state == State::Delayed) slots_[p.slot].state = State::Buffered;
+  }
+  delayed_.clear();
+  settle();
+}
+
+Written FieldSet::finish() {
+  settle();
+  while (next_ < slots_.size()) {
+    if (slots_[next_].state == State::Buffered) {
+      settle();
+      continue;
+    }
+    out_.key(fields_[next_].alias);
+    out_.null();
+    slots_[next_].state = State::Emitted;
+    ++next_;
+  }
+  out_.endObject();
+  finished_ = true;
+  if (invalids() > 0) {
+    out_.rollback(mark_);
+    return writeNull(out_);
+  }
+  return Written::Value;
+}
+
+// ---- Lists ------------------------------------------------------------------------------------
+
+Written writeList(const FieldContext& listCtx, JsonWriter& w, std::size_t count, ListElementFn element,
+                  ListOptions options) {
+  const JsonWriter::Mark mark = w.mark();
+  std::atomic<bool> faulted{false};
+  // One element under its own context; a fault is recorded at the element's path.
+  auto writeElement = [&](std::size_t i, JsonWriter& out) -> Written {
+    FieldContext elementCtx = listCtx.pushIndex(i);
+    const JsonWriter::Mark elementMark = out.mark();
+    try {
+      return element(elementCtx, i, out);
+    } catch (...) {
+      elementCtx.recordFault(std::current_exception());
+      faulted.store(true, std::memory_order_relaxed);
+      out.rollback(elementMark);
+      return writeNull(out);
+    }
+  };
+
+  bool anyNull = false;
+  w.beginArray();
+  if (count < 2 || options.mode == ListMode::Inline) {
+    for (std::size_t i = 0; i < count; ++i) anyNull |= isNull(writeElement(i, w));
+  } else {
+    std::vector<JsonWriter> parts(count);
+    std::unique_ptr<Written[]> results(new Written[count]);
+    {
+      concurrency::TaskGroup group(listCtx.operation().pool);
+      for (std::size_t i = 0; i < count; ++i) {
+        group.spawn([&, i] { results[i] = writeElement(i, parts[i]); });
+      }
+      group.wait();
+    }
+    for (std::size_t i = 0; i < count; ++i) anyNull |= isNull(results[i]);
+    if (!faulted.load(std::memory_order_relaxed) && !(anyNull && options.nonNullElements)) {
+      for (const JsonWriter& part : parts) w.raw(part.text());
+    }
+  }
+
+  if (faulted.load(std::memory_order_relaxed)) {
+    w.rollback(mark);
+    w.beginArray();
+    w.endArray();
+    return Written::Value;
+  }
+  if (anyNull && options.nonNullElements) {
+    w.rollback(mark);
+    return writeNull(w);
+  }
+  w.endArray();
+  return Written::Value;
+}
+
+}  // namespace graph::runtime
