@@ -16,6 +16,7 @@
 #include "server/cors.h"
 #include "server/image_handler.h"
 #include "server/router.h"
+#include "transport/playground.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ int main() {
   router.use(server::corsMiddleware());
 
   router.handle("/img/{typeAbsensi}/{subfolder}/{imgname}", {"GET"}, server::imageHandler());
+  router.handle("/", {}, transport::playgroundHandler("GraphQL playground", "/query"));
 
   logging::printf("connect to http://localhost:{}/ for GraphQL playground", port);
 

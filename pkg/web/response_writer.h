@@ -9,11 +9,20 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 
 #include "pkg/errors/errors.h"
 #include "pkg/web/headers.h"
 
 namespace web {
+
+// The raw connection of a request taken over by its handler (a WebSocket upgrade): the
+// socket and the bytes already read past the request's head.
+struct HijackedConnection {
+  boost::asio::ip::tcp::socket& socket;
+  boost::beast::flat_buffer& buffer;
+};
 
 class ResponseWriter {
  public:
@@ -42,6 +51,11 @@ class ResponseWriter {
 
   // The status fixed so far, 0 when none.
   virtual int status() const = 0;
+
+  // Hands the connection to the handler, which then speaks on it directly until it
+  // returns; the server writes nothing more and closes the connection afterwards. Null
+  // when the writer has no connection (tests) or has already written something.
+  virtual HijackedConnection* hijack() { return nullptr; }
 };
 
 // Answers with a plain-text error: "Content-Type" "text/plain; charset=utf-8",

@@ -155,6 +155,9 @@ class ConnectionResponseWriter : public ResponseWriter {
   // Sends what is left; after this the response is complete on the wire.
   asio::awaitable<errors::Error> finish();
 
+  HijackedConnection* hijack() override;
+  bool hijacked() const { return hijacked_.has_value(); }
+
   bool keepAlive() const { return keepAlive_ && !failed_; }
   void forceClose() { keepAlive_ = false; }
 
@@ -173,6 +176,7 @@ class ConnectionResponseWriter : public ResponseWriter {
   bool failed_ = false;
   std::int64_t declaredLength_ = -1;  // the handler's Content-Length, once seen
   std::int64_t bodyBytes_ = 0;
+  std::optional<HijackedConnection> hijacked_;
 };
 
 class Connection {
@@ -373,6 +377,12 @@ asio::awaitable<errors::Error> ConnectionResponseWriter::writeFile(int fd, std::
   co_return errors::Error();
 }
 
+HijackedConnection* ConnectionResponseWriter::hijack() {
+  if (headerSent_ || !buffer_.empty() || hijacked_) return nullptr;
+  hijacked_.emplace(HijackedConnection{conn_.socket(), conn_.buffer()});
+  return &*hijacked_;
+}
+
 asio::awaitable<errors::Error> ConnectionResponseWriter::finish() {
   // A body cut short of its declared length leaves the client waiting for the rest:
   // the connection has to end with it.
@@ -497,6 +507,10 @@ asio::awaitable<void> Connection::serve() {
       co_return;  // closes the connection without an answer
     }
 
+    if (writer.hijacked()) {
+      socket_.close(ignored);  // the handler has spoken its protocol to the end
+      co_return;
+    }
     if (!co_await drainBody()) writer.forceClose();
     auto err = co_await writer.finish();
     if (err || !writer.keepAlive()) {

@@ -84,6 +84,14 @@ std::string HttpClient::readLine() {
   }
 }
 
+std::string HttpClient::readUntilClosed() {
+  while (fill()) {
+  }
+  std::string out = std::move(buffer_);
+  buffer_.clear();
+  return out;
+}
+
 bool HttpClient::closedByServer() {
   if (!buffer_.empty()) return false;
   pollfd p{fd_, POLLIN, 0};

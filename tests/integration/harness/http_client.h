@@ -33,6 +33,8 @@ class HttpClient {
   // when the connection ends before a whole response arrived.
   // Interim 1xx answers are skipped unless `skipInterim` is false.
   HttpResponse readResponse(bool head = false, bool skipInterim = true);
+  // Everything the server sends until it closes the connection.
+  std::string readUntilClosed();
   // True when the server has closed the connection (reads end of stream).
   bool closedByServer();
 

@@ -123,6 +123,20 @@ TEST_F(ServiceTest, StartsWithOneLineAndAnswersTheRouterAndCorsCases) {
   EXPECT_EQ(forged.body, photo_);
 }
 
+TEST_F(ServiceTest, ServesThePlaygroundOnTheRootForEveryMethod) {
+  start();
+  auto page = get("/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=UTF-8");
+  EXPECT_NE(page.body.find("<title>GraphQL playground</title>"), std::string::npos);
+  EXPECT_EQ(fetch(port_, "POST", "/", {}, "ignored").body, page.body);
+  EXPECT_EQ(fetch(port_, "PUT", "/?x=1").body, page.body);
+  auto head = fetch(port_, "HEAD", "/");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(page.body.size()));
+  EXPECT_EQ(get("/index.html").status, 404);
+}
+
 struct ImageCase {
   std::string target;
   std::vector<std::pair<std::string, std::string>> headers;

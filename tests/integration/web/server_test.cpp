@@ -7,6 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
 #include "integration/harness/http_client.h"
 #include "integration/harness/service_process.h"
 #include "pkg/log/log.h"
@@ -247,6 +250,27 @@ TEST(WebServer, HttpOneZeroClosesUnlessAskedToKeepAlive) {
     client.sendRaw("GET /b HTTP/1.0\r\n\r\n");
     EXPECT_EQ(client.readResponse().body, "GET /b /b [] ");
   }
+}
+
+TEST(WebServer, AHandlerCanTakeTheConnectionOver) {
+  RunningServer server([](web::ResponseWriter& w, web::Request& r) -> boost::asio::awaitable<void> {
+    if (r.path != "/take") {
+      co_await w.write("plain");
+      co_return;
+    }
+    web::HijackedConnection* conn = w.hijack();
+    if (conn == nullptr) co_return;
+    EXPECT_EQ(w.hijack(), nullptr);  // only once
+    // Echo the bytes that followed the request head, then a line of our own.
+    std::string early(static_cast<const char*>(conn->buffer.data().data()), conn->buffer.size());
+    std::string reply = "raw:" + early + "\n";
+    co_await boost::asio::async_write(conn->socket, boost::asio::buffer(reply), boost::asio::use_awaitable);
+  });
+  HttpClient client(server.port());
+  client.sendRaw("GET /take HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string rest = client.readUntilClosed();
+  EXPECT_EQ(rest, "raw:\n");  // the handler's own bytes, and no HTTP answer after them
+  EXPECT_EQ(harness::fetch(server.port(), "GET", "/plain").body, "plain");
 }
 
 TEST(WebServer, ListeningOnAPortInUseFails) {
