@@ -238,7 +238,12 @@ asio::awaitable<errors::Result<std::size_t>> ConnectionBodyReader::readSome(char
 asio::awaitable<errors::Error> ConnectionResponseWriter::write(std::string_view data) {
   if (failed_) co_return errors::New("connection closed");
   if (status_ == 0) status_ = 200;
-  if (head_ || !bodyAllowed(status_)) co_return errors::Error();
+  if (!bodyAllowed(status_)) co_return errors::Error();
+  if (head_) {
+    // Counted for the Content-Length a GET would carry, but never sent.
+    bodyBytes_ += static_cast<std::int64_t>(data.size());
+    co_return errors::Error();
+  }
   if (declaredLength_ < 0 && !headerSent_) {
     auto declared = headers_.get("Content-Length");
     if (!declared.empty()) declaredLength_ = std::strtoll(std::string(declared).c_str(), nullptr, 10);
@@ -260,7 +265,8 @@ std::string ConnectionResponseWriter::headerBlock(bool final) {
   bool allowed = bodyAllowed(status_);
   if (allowed && !headers_.has("Content-Length") && !headers_.has("Transfer-Encoding")) {
     if (final) {
-      if (!head_) headers_.set("Content-Length", std::to_string(buffer_.size()));
+      headers_.set("Content-Length", std::to_string(head_ ? static_cast<std::size_t>(bodyBytes_)
+                                                          : buffer_.size()));
     } else if (conn_.parser().version >= 11) {
       chunked_ = true;
       headers_.set("Transfer-Encoding", "chunked");

@@ -150,6 +150,16 @@ TEST(WebServer, HeadRequestsGetNoBody) {
   EXPECT_EQ(next.body, "hello");
 }
 
+TEST(WebServer, HeadAnswersCarryTheLengthAGetWould) {
+  RunningServer server([](web::ResponseWriter& w, web::Request&) -> boost::asio::awaitable<void> {
+    co_await w.write("twelve bytes");
+  });
+  HttpClient client(server.port());
+  auto head = client.request("HEAD", "/");
+  EXPECT_EQ(head.header("Content-Length"), "12");
+  EXPECT_EQ(client.request("GET", "/").body, "twelve bytes");
+}
+
 TEST(WebServer, KeepsToTheDeclaredContentLength) {
   RunningServer server([](web::ResponseWriter& w, web::Request& r) -> boost::asio::awaitable<void> {
     w.header().set("Content-Length", "10");
