@@ -2,6 +2,8 @@
 // key file and a document folder, a fixed clock, and a capture of the log.
 #pragma once
 
+#include "support/log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,35 +31,7 @@ namespace domain_test {
 // Captures log entries for its lifetime. Each entry must start with the date and time
 // prefix, which is cut off: `lines()` holds the messages as written, with the final line
 // feed the logger guarantees.
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = logging::setWriter([this](std::string_view entry) {
-      static const std::regex kPrefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-      std::string whole(entry);
-      std::lock_guard lock(mutex_);
-      if (!std::regex_search(whole, kPrefix)) ADD_FAILURE() << "entry without prefix: " << whole;
-      lines_.push_back(whole.size() >= 20 ? whole.substr(20) : whole);
-    });
-  }
-  ~LogCapture() { logging::setWriter(std::move(previous_)); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-  logging::Writer previous_;
-};
+using LogCapture = testing_support::LogCapture;
 
 // The entries as the log holds them: each message with one line feed at its end.
 inline std::vector<std::string> entries(std::initializer_list<std::string> messages) {

@@ -13,30 +13,13 @@
 #include "integration/harness/http_client.h"
 #include "integration/harness/service_process.h"
 #include "pkg/log/log.h"
+#include "support/log_capture.h"
 
 namespace {
 
 using harness::HttpClient;
 
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = logging::setWriter([this](std::string_view e) {
-      std::lock_guard lock(m_);
-      text_.append(e);
-    });
-  }
-  ~LogCapture() { logging::setWriter(previous_); }
-  std::string text() {
-    std::lock_guard lock(m_);
-    return text_;
-  }
-
- private:
-  std::mutex m_;
-  std::string text_;
-  logging::Writer previous_;
-};
+using testing_support::LogCapture;
 
 // Runs a server with `handler` on a free port for the duration of a test.
 class RunningServer {

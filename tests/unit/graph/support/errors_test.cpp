@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.h"
+
 #include <mutex>
 #include <regex>
 #include <stdexcept>
@@ -15,25 +17,7 @@ namespace graph::runtime {
 namespace {
 
 // Captures log entries for the duration of a test.
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = logging::setWriter([this](std::string_view e) {
-      std::lock_guard lock(m_);
-      entries_.emplace_back(e);
-    });
-  }
-  ~LogCapture() { logging::setWriter(previous_); }
-  std::vector<std::string> entries() {
-    std::lock_guard lock(m_);
-    return entries_;
-  }
-
- private:
-  std::mutex m_;
-  std::vector<std::string> entries_;
-  logging::Writer previous_;
-};
+using testing_support::LogCapture;
 
 TEST(ErrorJson, KeyOrderAndOmissions) {
   GraphqlError full{"boom", {"staffListBySearch", 2, "name"}, {{3, 5}, {10, 1}}, {}};

@@ -2,6 +2,8 @@
 // writers that produce the inotify events of ordinary edits, and a log capture.
 #pragma once
 
+#include "support/log_capture.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -63,38 +65,7 @@ inline void replaceFile(const std::filesystem::path& file, std::string_view text
 }
 
 // Captures log entries for the life of the object.
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = logging::setWriter([this](std::string_view entry) {
-      std::lock_guard lock(mutex_);
-      entries_.emplace_back(entry);
-    });
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  ~LogCapture() { logging::setWriter(std::move(previous_)); }
-
-  std::vector<std::string> entries() const {
-    std::lock_guard lock(mutex_);
-    return entries_;
-  }
-
-  // Entries whose message (the text after the date and time) is exactly `message`.
-  size_t count(std::string_view message) const {
-    size_t n = 0;
-    for (const std::string& e : entries()) {
-      // "YYYY/MM/DD HH:MM:SS " is 20 characters; the entry ends with a line feed.
-      if (e.size() >= 21 && std::string_view(e).substr(20) == std::string(message) + "\n") ++n;
-    }
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> entries_;
-  logging::Writer previous_;
-};
+using LogCapture = testing_support::LogCapture;
 
 // Polls `done` until it holds or `limit` passes; true when it held.
 inline bool eventually(const std::function<bool()>& done,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.h"
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -13,25 +15,7 @@
 namespace {
 
 // Captures whole log entries while alive.
-class Capture {
- public:
-  Capture() {
-    previous_ = logging::setWriter([this](std::string_view e) {
-      std::lock_guard lock(m_);
-      entries_.emplace_back(e);
-    });
-  }
-  ~Capture() { logging::setWriter(previous_); }
-  std::vector<std::string> entries() {
-    std::lock_guard lock(m_);
-    return entries_;
-  }
-
- private:
-  std::mutex m_;
-  std::vector<std::string> entries_;
-  logging::Writer previous_;
-};
+using Capture = testing_support::LogCapture;
 
 const std::regex kPrefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
 

@@ -2,6 +2,8 @@
 // in place of the configuration, and a capture of log entries.
 #pragma once
 
+#include "support/log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -50,34 +52,6 @@ class FakeEnvironment {
 
 // Captures log entries for its lifetime. Each entry is checked for the date and time
 // prefix, which is then cut off, so `lines` holds the messages as written.
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = logging::setWriter([this](std::string_view entry) {
-      std::lock_guard lock(mutex_);
-      static const std::regex kPrefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-      std::string whole(entry);
-      EXPECT_TRUE(std::regex_search(whole, kPrefix)) << whole;
-      lines_.push_back(whole.size() >= 20 ? whole.substr(20) : whole);
-    });
-  }
-  ~LogCapture() { logging::setWriter(std::move(previous_)); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-  logging::Writer previous_;
-};
+using LogCapture = testing_support::LogCapture;
 
 }  // namespace jwt_test

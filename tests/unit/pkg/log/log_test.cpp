@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.h"
+
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -10,25 +12,7 @@
 namespace {
 
 // Captures whole entries for the duration of a test.
-class Capture {
- public:
-  Capture() {
-    previous_ = logging::setWriter([this](std::string_view e) {
-      std::lock_guard lock(m_);
-      entries_.emplace_back(e);
-    });
-  }
-  ~Capture() { logging::setWriter(previous_); }
-  std::vector<std::string> entries() {
-    std::lock_guard lock(m_);
-    return entries_;
-  }
-
- private:
-  std::mutex m_;
-  std::vector<std::string> entries_;
-  logging::Writer previous_;
-};
+using Capture = testing_support::LogCapture;
 
 TEST(LogPrefix, IsDateAndTimeWithSlashesAndColons) {
   std::tm t{};
