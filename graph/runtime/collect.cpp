@@ -109,7 +109,7 @@ bool shouldInclude(const OperationContext& op, ast::NodeList<ast::Directive> dir
 struct Collector {
   const OperationContext& op;
   Implementors satisfies;
-  std::vector<CollectedField>& out;
+  decltype(CollectedFields::fields_)& out;
   boost::container::small_vector<std::string_view, 8> visited;
   std::unordered_set<std::string_view> visitedSet;           // once `visited` is long
   std::unordered_map<std::string_view, std::size_t> byKey;  // once `out` is long
@@ -196,14 +196,23 @@ struct Collector {
   }
 };
 
+namespace {
+
+void collectInto(const OperationContext& op, std::span<const ast::SelectionSet* const> sets, Implementors satisfies,
+                 decltype(Collector::out) out) {
+  std::size_t estimate = 0;
+  for (const ast::SelectionSet* set : sets) estimate += set->selections.size();
+  out.reserve(estimate);
+  Collector collector{op, satisfies, out, {}, {}, {}};
+  for (const ast::SelectionSet* set : sets) collector.collect(*set, std::nullopt);
+}
+
+}  // namespace
+
 CollectedFields collectFieldsUncached(const OperationContext& op, std::span<const ast::SelectionSet* const> sets,
                                       Implementors satisfies) {
   CollectedFields result;
-  std::size_t estimate = 0;
-  for (const ast::SelectionSet* set : sets) estimate += set->selections.size();
-  result.fields_.reserve(estimate);
-  Collector collector{op, satisfies, result.fields_, {}, {}, {}};
-  for (const ast::SelectionSet* set : sets) collector.collect(*set, std::nullopt);
+  collectInto(op, sets, satisfies, result.fields_);
   return result;
 }
 
@@ -212,9 +221,9 @@ const CollectedFields& collectFields(const OperationContext& op, const Selection
   for (const Selections::Cached* c = head; c != nullptr; c = c->next) {
     if (sameNames(c->names, satisfies)) return c->fields;
   }
-  auto fresh = std::make_unique<Selections::Cached>();
+  std::unique_ptr<Selections::Cached> fresh(new Selections::Cached);  // not value-initialised: no memset
   fresh->names.assign(satisfies.begin(), satisfies.end());
-  fresh->fields = collectFieldsUncached(op, selections.sets(), satisfies);
+  collectInto(op, selections.sets(), satisfies, fresh->fields.fields_);
   for (;;) {
     fresh->next = head;
     if (selections.cache_.compare_exchange_weak(head, fresh.get(), std::memory_order_acq_rel,

@@ -35,7 +35,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include <boost/container/small_vector.hpp>
 
@@ -60,7 +59,7 @@ class Selections {
     if (set != nullptr) sets_.push_back(set);
   }
   // Moving is allowed only while no collection from either object is running (when a
-  // result or an operation context is being built).
+  // result or an operation context is being built). Results already cached stay valid.
   Selections(Selections&& other) noexcept : sets_(std::move(other.sets_)), cache_(other.cache_.exchange(nullptr)) {}
   Selections& operator=(Selections&& other) noexcept;
   Selections(const Selections&) = delete;
@@ -115,9 +114,11 @@ class CollectedFields {
 
  private:
   friend struct Collector;
+  friend const CollectedFields& collectFields(const OperationContext&, const Selections&, Implementors);
   friend CollectedFields collectFieldsUncached(const OperationContext&, std::span<const ast::SelectionSet* const>,
                                                Implementors);
-  std::vector<CollectedField> fields_;
+  // Small objects need no block of their own.
+  boost::container::small_vector<CollectedField, 4> fields_;
 };
 
 // The fields of `selections` for an object satisfying `satisfies`, cached in `selections`.

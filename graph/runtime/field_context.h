@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -247,5 +248,62 @@ Written protect(const FieldContext& ctx, JsonWriter& w, F&& fn) {
 // A null where the schema wants a value: records `message` at `ctx`'s path unless an error
 // with exactly that path is recorded already, and writes null.
 Written nullInNonNull(const FieldContext& ctx, JsonWriter& w, std::string_view message = kMustNotBeNull);
+
+namespace detail {
+template <class R>
+struct ResolvedType {
+  using type = R;
+  static constexpr bool kWithError = false;
+};
+template <class T>
+struct ResolvedType<errors::Result<T>> {
+  using type = T;
+  static constexpr bool kWithError = true;
+};
+}  // namespace detail
+
+// The body of a field executor, on the field's own context `fc` (already pushed, with its
+// arguments), all under fault protection (see protect()):
+//  1. `resolve(ctx)` runs through the field middleware and gives the value, either as a T
+//     or as errors::Result<T> (a value with an error);
+//  2. errors (of the resolver or the middleware) are recorded at the field's path: null;
+//  3. no value (a middleware kept it back): for a non-null field "must not be null" unless
+//     an error with exactly this path is recorded, and null; for a nullable field null;
+//  4. otherwise the value becomes fc.result and `write(ctx, value, w)` writes it, under
+//     the context the middleware passed on.
+// A middleware that hands back a value of another type than T is a fault.
+//
+//   FieldContext fc = ctx.pushField("Staff", f);
+//   return executeField(fc, w, true, [&](const FieldContext&) { return &staff.Name; },
+//                       [](const FieldContext&, const std::string* v, JsonWriter& o) {
+//                         return marshalString(o, *v);
+//                       });
+template <class Resolve, class Write>
+Written executeField(FieldContext& fc, JsonWriter& w, bool nonNull, Resolve&& resolve, Write&& write) {
+  using Returned = std::invoke_result_t<Resolve&, const FieldContext&>;
+  using Traits = detail::ResolvedType<std::remove_cvref_t<Returned>>;
+  using T = typename Traits::type;
+  return protect(fc, w, [&](JsonWriter& out) -> Written {
+    std::optional<T> value;
+    std::optional<FieldContext> under;  // the context the middleware passed on
+    Resolved outcome = resolveField(fc, [&](const FieldContext& c) -> Resolved {
+      under.emplace(c);
+      if constexpr (Traits::kWithError) {
+        Returned r = resolve(c);
+        value.emplace(std::move(r.value));
+        return Resolved(ResultRef::of(*value), std::move(r.err));
+      } else {
+        value.emplace(resolve(c));
+        return Resolved(ResultRef::of(*value));
+      }
+    });
+    if (recordErrors(fc, outcome)) return writeNull(out);
+    if (!outcome.value.hasValue()) return nonNull ? nullInNonNull(fc, out) : writeNull(out);
+    const T* result = outcome.value.template get<T>();
+    if (result == nullptr) throw Fault("field middleware returned a result of another type");
+    fc.result = outcome.value;
+    return write(under ? *under : fc, *result, out);
+  });
+}
 
 }  // namespace graph::runtime

@@ -164,7 +164,7 @@ class OperationContext {
   std::string_view kind() const { return ast::operationTypeName(operation_->operation); }
   const ast::SelectionSet& selectionSet() const { return *operation_->selectionSet; }
   // The operation's selection set as the root object's selections (with its collection cache).
-  const Selections& selections() const { return *root_; }
+  const Selections& selections() const { return root_; }
 
   // The fragment of that name in the document, or null.
   const ast::FragmentDefinition* fragment(std::string_view name) const;
@@ -172,7 +172,8 @@ class OperationContext {
  private:
   std::shared_ptr<const ast::Document> document_;
   const ast::OperationDefinition* operation_;
-  std::unique_ptr<Selections> root_;  // stable while the record moves
+  // Moves with the record: what it caches lives on the heap and stays where it is.
+  Selections root_;
   std::vector<const ast::FragmentDefinition*> fragments_;  // sorted by name
 };
 

@@ -63,7 +63,9 @@ void writeResponse(JsonWriter& w, const Response& response) {
 }
 
 std::string responseJson(const Response& response) {
-  JsonWriter w;
+  std::string buffer;
+  buffer.reserve(response.data.size() + response.label.size() + 64 + 96 * response.errors.size());
+  JsonWriter w(std::move(buffer));
   writeResponse(w, response);
   return w.take();
 }

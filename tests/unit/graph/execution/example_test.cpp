@@ -112,17 +112,16 @@ constexpr std::string_view kAuthorImplementors[] = {"Author", "Named"};
 
 [[noreturn]] void unknownField(const CollectedField& f) { throw Fault("unknown field " + logging::quote(f.name)); }
 
-// An object field read from a record: its own context, fault protection, and the count of
-// invalid slots for a non-null field that came out null.
-template <class F>
+// An object field read from a record: its own context, the executor's steps, and the
+// count of invalid slots for a non-null field that came out null.
+template <class Read, class Write>
 void objectField(FieldSet& out, std::size_t i, const FieldContext& ctx, std::string_view type, bool nonNull,
-                 F&& write) {
-  const CollectedField& f = out.field(i);
-  JsonWriter& slot = out.at(i);
-  FieldContext fc = ctx.pushField(type, f);
-  Written r = protect(fc, slot, [&](JsonWriter& w) { return write(fc, w); });
-  if (nonNull && isNull(r)) out.addInvalid();
+                 Read&& read, Write&& write) {
+  FieldContext fc = ctx.pushField(type, out.field(i));
+  if (isNull(executeField(fc, out.at(i), nonNull, read, write)) && nonNull) out.addInvalid();
 }
+
+Written writeText(const FieldContext&, const std::string* text, JsonWriter& w) { return marshalString(w, *text); }
 
 class Catalogue {
  public:
@@ -161,44 +160,33 @@ class Catalogue {
     FieldArguments args;
     if (!parseArguments(fc, f, args)) return writeNull(w);
     fc.args = &args;
-    return protect(fc, w, [&](JsonWriter& out) -> Written {
-      if (f.name == "library") {
-        const Library* result = nullptr;
-        Resolved r = resolveField(fc, [&](const FieldContext&) {
-          result = resolvers_.library;
-          return Resolved(ResultRef::of(result));
-        });
-        if (recordErrors(fc, r)) return writeNull(out);
-        if (!r.value.hasValue()) return nullInNonNull(fc, out);
-        fc.result = r.value;
-        if (result == nullptr) return nullInNonNull(fc, out, kNullNotAllowed);
-        return library(fc, f.selections, *result, out);
-      }
-      if (f.name == "book") {
-        const Book* result = nullptr;
-        Resolved r = resolveField(fc, [&](const FieldContext& c) {
-          auto it = resolvers_.books.find(c.args->text("isbn"));
-          result = it == resolvers_.books.end() ? nullptr : it->second;
-          return Resolved(ResultRef::of(result));
-        });
-        if (recordErrors(fc, r) || result == nullptr) return writeNull(out);
-        fc.result = r.value;
-        return book(fc, f.selections, *result, out);
-      }
-      if (f.name == "echo") {
-        std::string result;
-        Resolved r = resolveField(fc, [&](const FieldContext& c) {
-          errors::Result<std::string> e = resolvers_.echo(c.args->text("tag"), c.args->integer("times"));
-          result = std::move(e.value);
-          return Resolved(ResultRef::of(result), std::move(e.err));
-        });
-        if (recordErrors(fc, r)) return writeNull(out);
-        return marshalString(out, result);
-      }
-      // failing: its resolver faults.
-      resolveField(fc, [&](const FieldContext&) -> Resolved { throw Fault("failing resolver gave up"); });
-      return writeNull(out);
-    });
+    if (f.name == "library") {
+      return executeField(
+          fc, w, true, [&](const FieldContext&) { return resolvers_.library; },
+          [&](const FieldContext& c, const Library* result, JsonWriter& out) {
+            return result != nullptr ? library(c, f.selections, *result, out) : nullInNonNull(c, out, kNullNotAllowed);
+          });
+    }
+    if (f.name == "book") {
+      return executeField(
+          fc, w, false,
+          [&](const FieldContext& c) -> const Book* {
+            auto it = resolvers_.books.find(c.args->text("isbn"));
+            return it == resolvers_.books.end() ? nullptr : it->second;
+          },
+          [&](const FieldContext& c, const Book* result, JsonWriter& out) {
+            return result != nullptr ? book(c, f.selections, *result, out) : writeNull(out);
+          });
+    }
+    if (f.name == "echo") {
+      return executeField(
+          fc, w, true, [&](const FieldContext& c) { return resolvers_.echo(c.args->text("tag"), c.args->integer("times")); },
+          [](const FieldContext&, const std::string& result, JsonWriter& out) { return marshalString(out, result); });
+    }
+    // failing: its resolver faults.
+    return executeField(
+        fc, w, true, [](const FieldContext&) -> const Author* { throw Fault("failing resolver gave up"); },
+        [](const FieldContext&, const Author*, JsonWriter& out) { return writeNull(out); });
   }
 
   // The argument parsers: the raw map from the document and the variables, then each
@@ -246,14 +234,15 @@ class Catalogue {
       if (f.name == "__typename") {
         marshalString(out.at(i), "Library");
       } else if (f.name == "name") {
-        objectField(out, i, ctx, "Library", true, [&](const FieldContext&, JsonWriter& o) { return marshalString(o, v.name); });
+        objectField(out, i, ctx, "Library", true, [&](const FieldContext&) { return &v.name; }, writeText);
       } else if (f.name == "shelves") {
-        objectField(out, i, ctx, "Library", true, [&](const FieldContext& fc, JsonWriter& o) {
-          return writeList(fc, o, v.shelves.size(), [&](FieldContext& element, std::size_t k, JsonWriter& eo) {
-            element.result = ResultRef::of(*v.shelves[k]);
-            return shelf(element, f.selections, *v.shelves[k], eo);
-          });
-        });
+        objectField(out, i, ctx, "Library", true, [&](const FieldContext&) { return &v.shelves; },
+                    [&](const FieldContext& fc, const std::vector<const Shelf*>* shelves, JsonWriter& o) {
+                      return writeList(fc, o, shelves->size(), [&](FieldContext& element, std::size_t k, JsonWriter& eo) {
+                        element.result = ResultRef::of(*(*shelves)[k]);
+                        return shelf(element, f.selections, *(*shelves)[k], eo);
+                      });
+                    });
       } else {
         unknownField(f);
       }
@@ -270,15 +259,17 @@ class Catalogue {
       if (f.name == "__typename") {
         marshalString(out.at(i), "Shelf");
       } else if (f.name == "label") {
-        objectField(out, i, ctx, "Shelf", true, [&](const FieldContext&, JsonWriter& o) { return marshalString(o, v.label); });
+        objectField(out, i, ctx, "Shelf", true, [&](const FieldContext&) { return &v.label; }, writeText);
       } else if (f.name == "books") {
-        objectField(out, i, ctx, "Shelf", true, [&](const FieldContext& fc, JsonWriter& o) {
-          return writeList(fc, o, v.books.size(), [&](FieldContext& element, std::size_t k, JsonWriter& eo) -> Written {
-            if (v.books[k] == nullptr) return nullInNonNull(element, eo, kNullNotAllowed);
-            element.result = ResultRef::of(*v.books[k]);
-            return book(element, f.selections, *v.books[k], eo);
-          });
-        });
+        objectField(out, i, ctx, "Shelf", true, [&](const FieldContext&) { return &v.books; },
+                    [&](const FieldContext& fc, const std::vector<const Book*>* books, JsonWriter& o) {
+                      return writeList(fc, o, books->size(), [&](FieldContext& element, std::size_t k, JsonWriter& eo) {
+                        const Book* b = (*books)[k];
+                        if (b == nullptr) return nullInNonNull(element, eo, kNullNotAllowed);
+                        element.result = ResultRef::of(*b);
+                        return book(element, f.selections, *b, eo);
+                      });
+                    });
       } else {
         unknownField(f);
       }
@@ -295,19 +286,22 @@ class Catalogue {
       if (f.name == "__typename") {
         marshalString(out.at(i), "Book");
       } else if (f.name == "name") {
-        objectField(out, i, ctx, "Book", true, [&](const FieldContext&, JsonWriter& o) { return marshalString(o, v.name); });
+        objectField(out, i, ctx, "Book", true, [&](const FieldContext&) { return &v.name; }, writeText);
       } else if (f.name == "isbn") {
-        objectField(out, i, ctx, "Book", true, [&](const FieldContext& fc, JsonWriter& o) {
-          return v.isbn ? marshalID(o, *v.isbn) : nullInNonNull(fc, o);
-        });
+        objectField(out, i, ctx, "Book", true, [&](const FieldContext&) { return &v.isbn; },
+                    [](const FieldContext& fc, const std::optional<std::string>* isbn, JsonWriter& o) {
+                      return *isbn ? marshalID(o, **isbn) : nullInNonNull(fc, o);
+                    });
       } else if (f.name == "pages") {
-        objectField(out, i, ctx, "Book", false, [&](const FieldContext&, JsonWriter& o) {
-          return v.pages ? marshalInt(o, *v.pages) : writeNull(o);
-        });
+        objectField(out, i, ctx, "Book", false, [&](const FieldContext&) { return v.pages; },
+                    [](const FieldContext&, std::optional<std::int64_t> pages, JsonWriter& o) {
+                      return pages ? marshalInt(o, *pages) : writeNull(o);
+                    });
       } else if (f.name == "author") {
-        objectField(out, i, ctx, "Book", false, [&](const FieldContext& fc, JsonWriter& o) {
-          return v.author != nullptr ? author(fc, f.selections, *v.author, o) : writeNull(o);
-        });
+        objectField(out, i, ctx, "Book", false, [&](const FieldContext&) { return v.author; },
+                    [&](const FieldContext& fc, const Author* a, JsonWriter& o) {
+                      return a != nullptr ? author(fc, f.selections, *a, o) : writeNull(o);
+                    });
       } else {
         unknownField(f);
       }
@@ -324,9 +318,10 @@ class Catalogue {
       if (f.name == "__typename") {
         marshalString(out.at(i), "Author");
       } else if (f.name == "name") {
-        objectField(out, i, ctx, "Author", true, [&](const FieldContext& fc, JsonWriter& o) {
-          return v.name ? marshalString(o, *v.name) : nullInNonNull(fc, o);
-        });
+        objectField(out, i, ctx, "Author", true, [&](const FieldContext&) { return &v.name; },
+                    [](const FieldContext& fc, const std::optional<std::string>* name, JsonWriter& o) {
+                      return *name ? marshalString(o, **name) : nullInNonNull(fc, o);
+                    });
       } else {
         unknownField(f);
       }
@@ -501,13 +496,28 @@ TEST_F(ExecutionExample, FieldMiddlewareSeesEveryResolverCallUnderItsContext) {
   EXPECT_EQ(execute(layer, R"({ x: echo(tag: "1") library { name } })", {.fieldMiddleware = recording}),
             R"({"data":{"x":"1","library":{"name":"City"}}})");
   std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, (std::vector<std::string>{"Query.echo resolver at x", "Query.library resolver at library"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"Library.name at name", "Query.echo resolver at x",
+                                            "Query.library resolver at library"}))
+      << "object fields read from records pass the middleware as well";
 }
 
 TEST_F(ExecutionExample, MiddlewareThatSwallowsTheValueGivesMustNotBeNull) {
   FieldMiddleware swallowing = [](const FieldContext&, ResolverFn) { return Resolved(); };
   EXPECT_EQ(execute(layer, "{ library { name } }", {.fieldMiddleware = swallowing}),
             R"({"errors":[{"message":"must not be null","path":["library"]}],"data":null})");
+}
+
+TEST_F(ExecutionExample, MiddlewareHandingBackAnotherTypeIsAFault) {
+  LogCapture log;
+  static const int kWrong = 0;
+  FieldMiddleware substituting = [](const FieldContext& ctx, ResolverFn next) {
+    Resolved r = next(ctx);
+    if (ctx.object == "Library") r.value = ResultRef::of(kWrong);
+    return r;
+  };
+  EXPECT_EQ(execute(layer, "{ library { name } }", {.fieldMiddleware = substituting}),
+            R"({"errors":[{"message":"internal system error","path":["library","name"]}],"data":null})");
+  EXPECT_NE(log.text().find("field middleware returned a result of another type"), std::string::npos);
 }
 
 TEST_F(ExecutionExample, RootFieldMiddlewareThatSkipsTheFieldLeavesNull) {
