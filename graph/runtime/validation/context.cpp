@@ -14,6 +14,63 @@ struct UsageCollector : NullListener {
   std::pmr::vector<VariableUsage>& out;
 };
 
+bool valueHasVariable(const ast::Value& value) {
+  switch (value.kind) {
+    case ast::ValueKind::Variable:
+      return true;
+    case ast::ValueKind::List:
+      for (const ast::Value* item : static_cast<const ast::ListValue&>(value).values) {
+        if (valueHasVariable(*item)) return true;
+      }
+      return false;
+    case ast::ValueKind::Object:
+      for (const ast::ObjectField* field : static_cast<const ast::ObjectValue&>(value).fields) {
+        if (valueHasVariable(*field->value)) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool argumentsHaveVariable(ast::NodeList<ast::Argument> arguments) {
+  for (const ast::Argument* argument : arguments) {
+    if (valueHasVariable(*argument->value)) return true;
+  }
+  return false;
+}
+
+bool directivesHaveVariable(ast::NodeList<ast::Directive> directives) {
+  for (const ast::Directive* directive : directives) {
+    if (argumentsHaveVariable(directive->arguments)) return true;
+  }
+  return false;
+}
+
+// Whether any variable is used in the selection set: a scan without type information,
+// much cheaper than the typed walk that collects usages.
+bool selectionsHaveVariable(const ast::SelectionSet& set) {
+  for (const ast::Selection* selection : set.selections) {
+    switch (selection->kind) {
+      case ast::SelectionKind::Field: {
+        const auto& field = static_cast<const ast::Field&>(*selection);
+        if (argumentsHaveVariable(field.arguments) || directivesHaveVariable(field.directives)) return true;
+        if (field.selectionSet != nullptr && selectionsHaveVariable(*field.selectionSet)) return true;
+        break;
+      }
+      case ast::SelectionKind::FragmentSpread:
+        if (directivesHaveVariable(static_cast<const ast::FragmentSpread&>(*selection).directives)) return true;
+        break;
+      case ast::SelectionKind::InlineFragment: {
+        const auto& fragment = static_cast<const ast::InlineFragment&>(*selection);
+        if (directivesHaveVariable(fragment.directives) || selectionsHaveVariable(*fragment.selectionSet)) return true;
+        break;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 ValidationContext::ValidationContext(const Schema& schema, const ast::Document& document, std::size_t maxErrors)
@@ -119,13 +176,20 @@ std::span<const VariableUsage> ValidationContext::definitionUsages(const ast::De
     // type information of its own, which starts empty at a definition as the main walk's does).
     if (recording_ == &list) recording_ = nullptr;
     list.usages.clear();
-    UsageCollector collector(list.usages);
-    TypeInfo typeInfo(schema_, pool_);
-    Walker<UsageCollector> walker(typeInfo, collector);
-    if (const auto* op = definition.as<ast::OperationDefinition>()) {
-      walker.operation(*op);
-    } else {
-      walker.fragment(static_cast<const ast::FragmentDefinition&>(definition));
+    const auto* op = definition.as<ast::OperationDefinition>();
+    const auto* fragment = definition.as<ast::FragmentDefinition>();
+    const bool any = op != nullptr ? directivesHaveVariable(op->directives) || selectionsHaveVariable(*op->selectionSet)
+                                   : directivesHaveVariable(fragment->directives) ||
+                                         selectionsHaveVariable(*fragment->selectionSet);
+    if (any) {
+      UsageCollector collector(list.usages);
+      TypeInfo typeInfo(schema_, pool_);
+      Walker<UsageCollector> walker(typeInfo, collector);
+      if (op != nullptr) {
+        walker.operation(*op);
+      } else {
+        walker.fragment(*fragment);
+      }
     }
     list.complete = true;
   }
@@ -167,7 +231,7 @@ void ValidationContext::endRecording() {
 void ValidationContext::skipChildren() {
   if (skipping_ == nullptr || skipping_[currentRule_] != nullptr) return;
   skipping_[currentRule_] = currentNode_;
-  ++skippingCount_;
+  skips_.push({currentNode_, currentRule_});
 }
 
 }  // namespace graph::runtime::validation

@@ -152,7 +152,13 @@ class ValidationContext {
   uint32_t currentRule_ = 0;
   const void* currentNode_ = nullptr;
   const void** skipping_ = nullptr;  // per rule: the node whose subtree it skips, or null
-  uint32_t skippingCount_ = 0;
+  // The skips in effect, innermost last: skips nest as the nodes do, so leaving a node
+  // ends exactly the skips at the end of this stack that were made at that node.
+  struct SkipMark {
+    const void* node;
+    uint32_t rule;
+  };
+  SmallStack<SkipMark, 16> skips_;
 };
 
 }  // namespace graph::runtime::validation

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <type_traits>
 
 #include "graph/runtime/ast.h"
@@ -61,6 +63,19 @@ class SmallStack {
   std::size_t capacity_ = N;
   std::unique_ptr<T[]> heap_;
 };
+
+// The field `name` of a composite type (`__typename` included), as Schema::fieldOf() finds
+// it; small types are scanned, which beats a binary search over few names.
+inline const Field* lookupField(const Schema& schema, const NamedType& parent, std::string_view name) {
+  std::span<const Field> fields = parent.fields();
+  if (fields.size() > 16) return schema.fieldOf(parent, name);
+  if (name.size() == 10 && name == "__typename") return schema.fieldOf(parent, name);
+  for (const Field& field : fields) {
+    std::string_view candidate = field.name();
+    if (candidate.size() == name.size() && candidate[0] == name[0] && candidate == name) return &field;
+  }
+  return nullptr;
+}
 
 class TypeInfo {
  public:
@@ -118,7 +133,7 @@ class TypeInfo {
 
   void enterField(const ast::Field& node) {
     const NamedType* parent = parentTypes_.top();
-    const Field* def = parent != nullptr ? schema_.fieldOf(*parent, node.name.value) : nullptr;
+    const Field* def = parent != nullptr ? lookupField(schema_, *parent, node.name.value) : nullptr;
     fieldDefs_.push(def);
     types_.push(def != nullptr && def->type().isOutputType() ? &def->type() : nullptr);
   }

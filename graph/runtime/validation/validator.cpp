@@ -9,6 +9,43 @@
 
 namespace graph::runtime::validation {
 
+namespace {
+
+// How a list of rules is laid out for a validation: where each rule object goes in one
+// block of memory (followed by the skip marks), and which rules each hook calls, in rule
+// order. Computed once for the specified rules.
+struct RuleLayout {
+  explicit RuleLayout(std::span<const RuleEntry> list) : entries(list), offsets(list.size()) {
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      size = (size + list[i].align - 1) / list[i].align * list[i].align;
+      offsets[i] = size;
+      size += list[i].size;
+    }
+    size = (size + alignof(const void*) - 1) / alignof(const void*) * alignof(const void*);
+    skipOffset = size;
+    blockSize = size + list.size() * sizeof(const void*);
+    for (std::size_t hook = 0; hook < kHookCount; ++hook) {
+      begin[hook] = static_cast<uint32_t>(hookRules.size());
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].hooks & (uint64_t{1} << hook)) hookRules.push_back(static_cast<uint32_t>(i));
+      }
+    }
+    begin[kHookCount] = static_cast<uint32_t>(hookRules.size());
+  }
+
+  std::span<const RuleEntry> entries;
+  std::vector<std::size_t> offsets;
+  std::size_t skipOffset = 0;
+  std::size_t blockSize = 0;
+  std::vector<uint32_t> hookRules;
+  uint32_t begin[kHookCount + 1] = {};
+};
+
+const RuleLayout& specifiedLayout();
+
+}  // namespace
+
 std::span<const RuleEntry> specifiedRules() {
   // The order in which the rules' errors for one node are reported: that of the reference
   // implementation, with the check of the schema's root operation types after the rules
@@ -41,6 +78,15 @@ std::span<const RuleEntry> specifiedRules() {
   return rules;
 }
 
+namespace {
+
+const RuleLayout& specifiedLayout() {
+  static const RuleLayout layout(specifiedRules());
+  return layout;
+}
+
+}  // namespace
+
 // The main walk's listener: runs each hook on the rules that have it, in rule order,
 // leaving out the rules that skip the current subtree, and records variable usages.
 class Dispatcher : public NullListener {
@@ -50,21 +96,13 @@ class Dispatcher : public NullListener {
     uint32_t index;
   };
 
-  Dispatcher(ValidationContext& ctx, std::span<Rule* const> rules, std::span<const RuleEntry> entries,
-             const void** skipping)
-      : ctx_(ctx), rules_(rules.size()) {
+  Dispatcher(ValidationContext& ctx, const RuleLayout& layout, Rule* const* rules, const void** skipping)
+      : ctx_(ctx) {
     ctx_.skipping_ = skipping;
-    std::size_t total = 0;
-    for (const RuleEntry& entry : entries) total += static_cast<std::size_t>(__builtin_popcountll(entry.hooks));
-    slots_.reset(new Slot[total > 0 ? total : 1]);
-    std::size_t next = 0;
-    for (std::size_t hook = 0; hook < kHookCount; ++hook) {
-      begin_[hook] = next;
-      for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].hooks & (uint64_t{1} << hook)) slots_[next++] = Slot{rules[i], static_cast<uint32_t>(i)};
-      }
-      end_[hook] = next;
-    }
+    const std::size_t total = layout.hookRules.size();
+    slots_ = static_cast<Slot*>(ctx.memory().allocate((total > 0 ? total : 1) * sizeof(Slot), alignof(Slot)));
+    for (std::size_t i = 0; i < total; ++i) slots_[i] = Slot{rules[layout.hookRules[i]], layout.hookRules[i]};
+    for (std::size_t hook = 0; hook <= kHookCount; ++hook) begin_[hook] = layout.begin[hook];
   }
 
 #define GRAPH_VALIDATION_DISPATCH(Name, Node)                                                     \
@@ -93,7 +131,7 @@ class Dispatcher : public NullListener {
   template <class Call>
   void enter(Hook hook, const void* node, Call&& call) {
     const auto h = static_cast<std::size_t>(hook);
-    for (std::size_t i = begin_[h]; i < end_[h]; ++i) {
+    for (std::size_t i = begin_[h]; i < begin_[h + 1]; ++i) {
       const Slot& slot = slots_[i];
       if (ctx_.skipping_[slot.index] != nullptr) continue;
       ctx_.currentRule_ = slot.index;
@@ -105,25 +143,18 @@ class Dispatcher : public NullListener {
   template <class Call>
   void leave(Hook hook, const void* node, Call&& call) {
     const auto h = static_cast<std::size_t>(hook);
-    for (std::size_t i = begin_[h]; i < end_[h]; ++i) {
+    for (std::size_t i = begin_[h]; i < begin_[h + 1]; ++i) {
       const Slot& slot = slots_[i];
       if (ctx_.skipping_[slot.index] == nullptr) call(slot.rule);
     }
-    if (ctx_.skippingCount_ != 0) {
-      for (std::size_t i = 0; i < rules_; ++i) {
-        if (ctx_.skipping_[i] == node) {
-          ctx_.skipping_[i] = nullptr;
-          --ctx_.skippingCount_;
-        }
-      }
-    }
-  }
+    while (!ctx_.skips_.empty() && ctx_.skips_.top().node == node) {
+      ctx_.skipping_[ctx_.skips_.top().rule] = nullptr;
+      ctx_.skips_.pop();
+    }  }
 
   ValidationContext& ctx_;
-  std::size_t rules_;
-  std::unique_ptr<Slot[]> slots_;
-  std::size_t begin_[kHookCount] = {};
-  std::size_t end_[kHookCount] = {};
+  Slot* slots_ = nullptr;                // in the validation's memory
+  uint32_t begin_[kHookCount + 1] = {};  // hook h calls slots_[begin_[h] .. begin_[h + 1])
 };
 
 namespace {
@@ -154,42 +185,33 @@ class MainListener : public Dispatcher {
 
 }  // namespace
 
-std::vector<GraphqlError> validate(const Schema& schema, const ast::Document& document,
-                                   const ValidateOptions& options) {
-  return validate(schema, document, specifiedRules(), options);
-}
+namespace {
 
-std::vector<GraphqlError> validate(const Schema& schema, const ast::Document& document,
-                                   std::span<const RuleEntry> rules, const ValidateOptions& options) {
+std::vector<GraphqlError> run(const Schema& schema, const ast::Document& document, const RuleLayout& layout,
+                              const ValidateOptions& options) {
   ValidationContext ctx(schema, document, options.maxErrors);
+  const std::size_t count = layout.entries.size();
 
-  // The rule objects live in one block, with the skip marks after them.
-  std::size_t size = 0;
-  std::vector<std::size_t> offsets(rules.size());
-  for (std::size_t i = 0; i < rules.size(); ++i) {
-    size = (size + rules[i].align - 1) / rules[i].align * rules[i].align;
-    offsets[i] = size;
-    size += rules[i].size;
-  }
-  size = (size + alignof(const void*) - 1) / alignof(const void*) * alignof(const void*);
-  const std::size_t skipOffset = size;
-  size += rules.size() * sizeof(const void*);
-  void* block = ctx.memory().allocate(size > 0 ? size : 1, alignof(std::max_align_t));
-  auto* base = static_cast<std::byte*>(block);
-  const void** skipping = reinterpret_cast<const void**>(base + skipOffset);
-  std::fill(skipping, skipping + rules.size(), nullptr);
+  auto* base = static_cast<std::byte*>(ctx.memory().allocate(layout.blockSize > 0 ? layout.blockSize : 1,
+                                                             alignof(std::max_align_t)));
+  const void** skipping = reinterpret_cast<const void**>(base + layout.skipOffset);
+  std::fill(skipping, skipping + count, nullptr);
+  Rule** objects = static_cast<Rule**>(ctx.memory().allocate((count > 0 ? count : 1) * sizeof(Rule*), alignof(Rule*)));
 
-  std::vector<Rule*> objects;
-  objects.reserve(rules.size());
+  // Destroys the rules made so far, also when a constructor or the walk throws.
   struct Destroy {
-    std::vector<Rule*>& objects;
+    Rule** objects;
+    std::size_t made = 0;
     ~Destroy() {
-      for (Rule* rule : objects) rule->~Rule();
+      for (std::size_t i = 0; i < made; ++i) objects[i]->~Rule();
     }
   } destroy{objects};
-  for (std::size_t i = 0; i < rules.size(); ++i) objects.push_back(rules[i].construct(base + offsets[i], ctx));
+  for (std::size_t i = 0; i < count; ++i) {
+    objects[i] = layout.entries[i].construct(base + layout.offsets[i], ctx);
+    destroy.made = i + 1;
+  }
 
-  MainListener listener(ctx, objects, rules, skipping);
+  MainListener listener(ctx, layout, objects, skipping);
   Walker<MainListener> walker(Dispatcher::typeInfoOf(ctx), listener);
   try {
     walker.document(document);
@@ -197,6 +219,21 @@ std::vector<GraphqlError> validate(const Schema& schema, const ast::Document& do
     // The error limit was reached; the errors so far and the closing error stand.
   }
   return std::move(ctx.errors());
+}
+
+}  // namespace
+
+std::vector<GraphqlError> validate(const Schema& schema, const ast::Document& document,
+                                   const ValidateOptions& options) {
+  return run(schema, document, specifiedLayout(), options);
+}
+
+std::vector<GraphqlError> validate(const Schema& schema, const ast::Document& document,
+                                   std::span<const RuleEntry> rules, const ValidateOptions& options) {
+  if (rules.data() == specifiedRules().data() && rules.size() == specifiedRules().size()) {
+    return run(schema, document, specifiedLayout(), options);
+  }
+  return run(schema, document, RuleLayout(rules), options);
 }
 
 }  // namespace graph::runtime::validation
