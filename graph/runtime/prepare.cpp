@@ -1,0 +1,217 @@
+#include "graph/runtime/prepare.h"
+
+#include <openssl/evp.h>
+
+#include <charconv>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "graph/runtime/parser.h"
+#include "graph/runtime/validation/validator.h"
+#include "graph/runtime/values.h"
+
+namespace graph::runtime {
+namespace {
+
+GraphqlError withCode(GraphqlError err, std::string_view code) {
+  err.setExtension("code", JsonValue::string(std::string(code)));
+  return err;
+}
+
+GraphqlError codedError(std::string_view message, std::string_view code) {
+  return withCode(makeError(std::string(message)), code);
+}
+
+// The persisted-query extension as a client sends it.
+struct PersistedQuery {
+  std::string sha256Hash;
+  std::int64_t version = 0;
+};
+
+// A JSON number that is an integer written without fraction or exponent, within 64 bits.
+std::optional<std::int64_t> integerOf(const JsonValue& v) {
+  if (!v.isNumber()) return std::nullopt;
+  const std::string& text = v.numberText();
+  std::int64_t out = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return out;
+}
+
+// Members that are absent or null keep their zero values; any other mismatch of types
+// is a decoding failure.
+std::optional<PersistedQuery> decodePersistedQuery(const JsonValue& v) {
+  if (!v.isObject()) return std::nullopt;
+  PersistedQuery out;
+  if (const JsonValue* hash = v.find("sha256Hash"); hash != nullptr && !hash->isNull()) {
+    if (!hash->isString()) return std::nullopt;
+    out.sha256Hash = hash->asString();
+  }
+  if (const JsonValue* version = v.find("version"); version != nullptr && !version->isNull()) {
+    auto n = integerOf(*version);
+    if (!n) return std::nullopt;
+    out.version = *n;
+  }
+  return out;
+}
+
+bool hasOperation(const ast::Document& document) {
+  for (const ast::Definition* d : document.definitions()) {
+    if (d->kind == ast::DefinitionKind::Operation) return true;
+  }
+  return false;
+}
+
+// The document's only operation when no name is given; otherwise the first whose name
+// equals `name` (an anonymous operation's name is the empty one).
+const ast::OperationDefinition* chooseOperation(const ast::Document& document, std::string_view name) {
+  std::vector<const ast::OperationDefinition*> operations;
+  for (const ast::Definition* d : document.definitions()) {
+    if (const auto* op = d->as<ast::OperationDefinition>()) operations.push_back(op);
+  }
+  if (name.empty() && operations.size() == 1) return operations.front();
+  for (const ast::OperationDefinition* op : operations) {
+    if (op->name.value == name) return op;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+OperationPreparer::OperationPreparer(const Schema& schema, PrepareOptions options)
+    : schema_(schema),
+      options_(std::move(options)),
+      queryCache_(options_.queryCacheCapacity),
+      persistedQueries_(options_.persistedQueryCacheCapacity) {
+  if (!options_.errorPresenter) options_.errorPresenter = defaultErrorPresenter;
+  if (!options_.recover) options_.recover = defaultRecover;
+}
+
+PrepareCounters OperationPreparer::counters() const {
+  PrepareCounters c;
+  c.parses = parses_.load(std::memory_order_relaxed);
+  c.validations = validations_.load(std::memory_order_relaxed);
+  c.queryCacheHits = queryCacheHits_.load(std::memory_order_relaxed);
+  c.persistedQueryHits = persistedQueryHits_.load(std::memory_order_relaxed);
+  c.persistedQueryStores = persistedQueryStores_.load(std::memory_order_relaxed);
+  return c;
+}
+
+std::optional<GraphqlError> OperationPreparer::applyPersistedQuery(const JsonValue& extensions,
+                                                                   std::string& query) const {
+  const JsonValue* member = extensions.find("persistedQuery");
+  if (member == nullptr || member->isNull()) return std::nullopt;
+  std::optional<PersistedQuery> pq = decodePersistedQuery(*member);
+  if (!pq) return makeError(std::string(kInvalidApqData));
+  if (pq->version != 1) return makeError(std::string(kUnsupportedApqVersion));
+  if (query.empty()) {
+    std::shared_ptr<const std::string> stored = persistedQueries_.get(pq->sha256Hash);
+    if (!stored) return codedError(kPersistedQueryNotFound, kPersistedQueryNotFoundCode);
+    persistedQueryHits_.fetch_add(1, std::memory_order_relaxed);
+    query = *stored;
+    return std::nullopt;
+  }
+  std::string hash = sha256Hex(query);
+  if (hash != pq->sha256Hash) return makeError(std::string(kApqHashMismatch));
+  persistedQueries_.add(std::move(hash), query);
+  persistedQueryStores_.fetch_add(1, std::memory_order_relaxed);
+  return std::nullopt;
+}
+
+std::shared_ptr<const ast::Document> OperationPreparer::document(const std::string& query,
+                                                                std::vector<GraphqlError>& errors) const {
+  if (std::shared_ptr<const ast::Document> hit = queryCache_.get(query)) {
+    queryCacheHits_.fetch_add(1, std::memory_order_relaxed);
+    return hit;
+  }
+  parses_.fetch_add(1, std::memory_order_relaxed);
+  ParseOptions parseOptions;
+  parseOptions.allowEmpty = true;  // an empty text is a document without operations
+  ParseResult parsed = parse(Source(query), parseOptions);
+  if (!parsed.ok()) {
+    GraphqlError err = makeError(parsed.error->message);
+    err.locations.push_back(Location{static_cast<int>(parsed.error->line), static_cast<int>(parsed.error->column)});
+    errors.push_back(withCode(std::move(err), kParseFailedCode));
+    return nullptr;
+  }
+  if (!hasOperation(*parsed.document)) {
+    errors.push_back(codedError(kNoOperationProvided, kValidationFailedCode));
+    return nullptr;
+  }
+  validations_.fetch_add(1, std::memory_order_relaxed);
+  std::vector<GraphqlError> invalid = validation::validate(schema_, *parsed.document);
+  if (!invalid.empty()) {
+    for (auto& e : invalid) errors.push_back(withCode(std::move(e), kValidationFailedCode));
+    return nullptr;
+  }
+  queryCache_.add(query, parsed.document);
+  return parsed.document;
+}
+
+PreparedOperation OperationPreparer::prepare(const RequestParams& params) const {
+  PreparedOperation out;
+  std::string query = params.query;
+  if (options_.persistedQueries) {
+    if (auto err = applyPersistedQuery(params.extensions, query)) {
+      out.errors.push_back(std::move(*err));
+      return out;
+    }
+  }
+
+  std::shared_ptr<const ast::Document> doc = document(query, out.errors);
+  if (!doc) return out;
+
+  const ast::OperationDefinition* operation = chooseOperation(*doc, params.operationName);
+  if (operation == nullptr) {
+    out.errors.push_back(
+        withCode(makeError(fmt::format("operation {} not found", params.operationName)), kValidationFailedCode));
+    return out;
+  }
+
+  VariableCoercion vars = coerceVariableValues(schema_, *operation, params.variables);
+  if (!vars.ok()) {
+    out.errors.push_back(withCode(std::move(vars.errors.front()), kValidationFailedCode));
+    return out;
+  }
+
+  OperationContext& op = out.operation.emplace(std::move(doc), *operation);
+  op.rawQuery = std::move(query);
+  op.operationName = params.operationName;
+  op.variables = std::move(vars.values);
+  op.errorPresenter = options_.errorPresenter;
+  op.recover = options_.recover;
+  if (options_.introspection) op.disableIntrospection = false;
+  return out;
+}
+
+std::string sha256Hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    throw Fault("SHA-256 digest failed");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0x0f]);
+  }
+  return out;
+}
+
+std::string_view errorCode(const GraphqlError& error) {
+  const JsonValue* code = error.extension("code");
+  return code != nullptr && code->isString() ? std::string_view(code->asString()) : std::string_view();
+}
+
+bool hasParseOrValidationCode(std::span<const GraphqlError> errors) {
+  for (const GraphqlError& e : errors) {
+    std::string_view code = errorCode(e);
+    if (code == kParseFailedCode || code == kValidationFailedCode) return true;
+  }
+  return false;
+}
+
+}  // namespace graph::runtime

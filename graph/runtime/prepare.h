@@ -1,0 +1,149 @@
+// Operation preparation: from a request's parameters to an operation context ready to
+// execute, or to the errors that stop it. Every transport (GET, POST, multipart form,
+// WebSocket) prepares its operations here.
+//
+//   OperationPreparer preparer(schema);          // once; shared by all requests
+//   PreparedOperation p = preparer.prepare(params);
+//   if (!p.ok()) ... answer with p.errors (see hasParseOrValidationCode for the status)
+//   OperationContext& op = *p.operation;
+//
+// The steps, in order; the first that fails ends preparation with its errors:
+//   1. Persisted queries, when "extensions" holds a "persistedQuery" member that is not
+//      null: an object with "sha256Hash" (string) and "version" (integer, must be 1).
+//      With a query text, its SHA-256 (lower-case hexadecimal) must equal the hash, and
+//      the pair is stored in the persisted-query cache; without one, the hash is looked
+//      up there and supplies the text.
+//        invalid APQ extension data
+//        unsupported APQ version
+//        provided APQ hash does not match query
+//        PersistedQueryNotFound                  (code PERSISTED_QUERY_NOT_FOUND)
+//   2. The document: a hit in the query cache (keyed by the exact text) supplies it, and
+//      steps 3 and 4 are skipped. Otherwise the text is parsed; a syntax error has code
+//      GRAPHQL_PARSE_FAILED. An empty text parses to a document without definitions.
+//   3. A document without operations: "no operation provided" (GRAPHQL_VALIDATION_FAILED).
+//   4. Validation against the schema; every error gets GRAPHQL_VALIDATION_FAILED. A
+//      document without errors is stored in the query cache.
+//   5. The operation: without an operation name, the document's only operation; otherwise
+//      the one with exactly that name. None: "operation NAME not found" (NAME as given,
+//      so two blanks when none was given), GRAPHQL_VALIDATION_FAILED.
+//   6. The variables coerced against the operation's definitions; the first coercion
+//      error, with GRAPHQL_VALIDATION_FAILED.
+//   7. The introspection switch is cleared (when PrepareOptions::introspection is set).
+//
+// The errors returned have not been through an error presenter: the transport presents
+// them when it answers. The operation context carries the options' presenter and recover
+// function; the transport adds the worker pool when it runs the operation there.
+//
+// Both caches are LRU caches shared by every caller and safe for concurrent use; prepare()
+// may run on any number of threads at once. Two callers that miss the query cache with the
+// same text at the same time may both parse it; the cache then holds one of the two
+// equal documents.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/runtime/ast.h"
+#include "graph/runtime/errors.h"
+#include "graph/runtime/json_reader.h"
+#include "graph/runtime/lru_cache.h"
+#include "graph/runtime/operation_context.h"
+#include "graph/runtime/schema.h"
+
+namespace graph::runtime {
+
+// Error codes, under the key "code" of an error's extensions.
+inline constexpr std::string_view kParseFailedCode = "GRAPHQL_PARSE_FAILED";
+inline constexpr std::string_view kValidationFailedCode = "GRAPHQL_VALIDATION_FAILED";
+inline constexpr std::string_view kPersistedQueryNotFoundCode = "PERSISTED_QUERY_NOT_FOUND";
+
+// Messages of preparation.
+inline constexpr std::string_view kInvalidApqData = "invalid APQ extension data";
+inline constexpr std::string_view kUnsupportedApqVersion = "unsupported APQ version";
+inline constexpr std::string_view kApqHashMismatch = "provided APQ hash does not match query";
+inline constexpr std::string_view kPersistedQueryNotFound = "PersistedQueryNotFound";
+inline constexpr std::string_view kNoOperationProvided = "no operation provided";
+
+inline constexpr std::size_t kQueryCacheCapacity = 1000;
+inline constexpr std::size_t kPersistedQueryCacheCapacity = 100;
+
+struct PrepareOptions {
+  std::size_t queryCacheCapacity = kQueryCacheCapacity;
+  // Off: a "persistedQuery" extension is ignored like any other extension.
+  bool persistedQueries = true;
+  std::size_t persistedQueryCacheCapacity = kPersistedQueryCacheCapacity;
+  // On: operations may use __schema and __type.
+  bool introspection = true;
+  // Installed in every operation context.
+  ErrorPresenter errorPresenter = defaultErrorPresenter;
+  RecoverFunc recover = defaultRecover;
+};
+
+struct PreparedOperation {
+  std::optional<OperationContext> operation;  // set when there are no errors
+  std::vector<GraphqlError> errors;           // not yet presented
+  bool ok() const { return operation.has_value(); }
+};
+
+// What preparation has done so far, for tests and diagnostics.
+struct PrepareCounters {
+  std::uint64_t parses = 0;             // query texts parsed (cache misses)
+  std::uint64_t validations = 0;        // documents validated
+  std::uint64_t queryCacheHits = 0;
+  std::uint64_t persistedQueryHits = 0;  // hashes that supplied a query text
+  std::uint64_t persistedQueryStores = 0;
+};
+
+class OperationPreparer {
+ public:
+  // `schema` must outlive the preparer and every operation it prepares.
+  explicit OperationPreparer(const Schema& schema, PrepareOptions options = {});
+  OperationPreparer(const OperationPreparer&) = delete;
+  OperationPreparer& operator=(const OperationPreparer&) = delete;
+
+  PreparedOperation prepare(const RequestParams& params) const;
+
+  const Schema& schema() const { return schema_; }
+  const PrepareOptions& options() const { return options_; }
+  PrepareCounters counters() const;
+
+  // The caches: parsed and validated documents by query text, query texts by hash.
+  LruCache<ast::Document>& queryCache() const { return queryCache_; }
+  LruCache<std::string>& persistedQueryCache() const { return persistedQueries_; }
+
+ private:
+  // Step 1: the query text to use, or the error that ends preparation.
+  std::optional<GraphqlError> applyPersistedQuery(const JsonValue& extensions, std::string& query) const;
+  // Steps 2 to 4.
+  std::shared_ptr<const ast::Document> document(const std::string& query, std::vector<GraphqlError>& errors) const;
+
+  const Schema& schema_;
+  PrepareOptions options_;
+  mutable LruCache<ast::Document> queryCache_;
+  mutable LruCache<std::string> persistedQueries_;
+  mutable std::atomic<std::uint64_t> parses_{0};
+  mutable std::atomic<std::uint64_t> validations_{0};
+  mutable std::atomic<std::uint64_t> queryCacheHits_{0};
+  mutable std::atomic<std::uint64_t> persistedQueryHits_{0};
+  mutable std::atomic<std::uint64_t> persistedQueryStores_{0};
+};
+
+// The lower-case hexadecimal SHA-256 of `text` (64 characters).
+std::string sha256Hex(std::string_view text);
+
+// Whether any of `errors` carries the code GRAPHQL_PARSE_FAILED or
+// GRAPHQL_VALIDATION_FAILED: the HTTP transports answer such errors with 422, others
+// with 200.
+bool hasParseOrValidationCode(std::span<const GraphqlError> errors);
+
+// The value of an error's "code" extension, or "" when it has none (or not a string).
+std::string_view errorCode(const GraphqlError& error);
+
+}  // namespace graph::runtime
