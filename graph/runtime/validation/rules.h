@@ -46,6 +46,20 @@ RuleEntry noUnusedVariablesRule();
 RuleEntry knownDirectivesRule();
 // A non-repeatable directive appears once per location.
 RuleEntry uniqueDirectivesPerLocationRule();
+// Arguments given to fields and directives are defined by them.
+RuleEntry knownArgumentNamesRule();
+// A field or directive is given each argument once.
+RuleEntry uniqueArgumentNamesRule();
+// Literal values fit the input types of their positions.
+RuleEntry valuesOfCorrectTypeRule();
+// Required arguments of fields and directives are given.
+RuleEntry providedRequiredArgumentsRule();
+// Variables are used where their types fit.
+RuleEntry variablesInAllowedPositionRule();
+// Fields under one response key can be merged.
+RuleEntry overlappingFieldsCanBeMergedRule();
+// An input object value names each field once.
+RuleEntry uniqueInputFieldNamesRule();
 
 
 }  // namespace graph::runtime::validation

@@ -74,6 +74,13 @@ std::span<const RuleEntry> specifiedRules() {
       noUnusedVariablesRule(),
       knownDirectivesRule(),
       uniqueDirectivesPerLocationRule(),
+      knownArgumentNamesRule(),
+      uniqueArgumentNamesRule(),
+      valuesOfCorrectTypeRule(),
+      providedRequiredArgumentsRule(),
+      variablesInAllowedPositionRule(),
+      overlappingFieldsCanBeMergedRule(),
+      uniqueInputFieldNamesRule(),
   };
   return rules;
 }

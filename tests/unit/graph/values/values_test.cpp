@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +88,8 @@ struct LiteralCase {
   std::string expected;  // describeRaw() of the result, or "<invalid>"
 };
 
+void PrintTo(const LiteralCase& c, std::ostream* os) { *os << c.literal << " as " << c.type; }
+
 class LiteralCoercion : public ::testing::TestWithParam<LiteralCase> {};
 
 TEST_P(LiteralCoercion, GivesRawValueOfTheLiteral) {
@@ -160,6 +163,8 @@ struct LeafCase {
   std::string message;  // empty: valid
 };
 
+void PrintTo(const LeafCase& c, std::ostream* os) { *os << c.literal << " as " << c.type; }
+
 class LeafLiteralErrors : public ::testing::TestWithParam<LeafCase> {};
 
 TEST_P(LeafLiteralErrors, NameTheLiteral) {
@@ -222,6 +227,8 @@ std::string errorText(const GraphqlError& e) {
   for (const Location& l : e.locations) s += " @" + std::to_string(l.line) + ":" + std::to_string(l.column);
   return s;
 }
+
+void PrintTo(const VariableCase& c, std::ostream* os) { *os << c.query << " with " << c.variables; }
 
 class VariableCoercionTable : public ::testing::TestWithParam<VariableCase> {};
 
@@ -396,6 +403,8 @@ struct ArgumentCase {
   std::string expected;  // "name=value ..." in definition order, or "error: message @line:column"
 };
 
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.query << " with " << c.variables; }
+
 class ArgumentMapTable : public ::testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(ArgumentMapTable, FillsDefaultsAndHandlesVariables) {
@@ -468,6 +477,11 @@ std::string runScalar(Scalar scalar, const RawValue& raw) {
     case Scalar::Boolean: return show(coerceBoolean(raw), [](bool b) { return std::string(b ? "true" : "false"); });
   }
   return "?";
+}
+
+void PrintTo(const ScalarCase& c, std::ostream* os) {
+  static const char* const kNames[] = {"String", "ID", "Int", "Float", "Boolean"};
+  *os << describeRaw(c.raw) << " as " << kNames[static_cast<int>(c.scalar)];
 }
 
 class ScalarCoercion : public ::testing::TestWithParam<ScalarCase> {};
