@@ -5,8 +5,9 @@
 // satisfies (its own name, the interfaces it implements, the unions it belongs to):
 // - fragment spreads and inline fragments are expanded when their type condition is one of
 //   those names (or absent); each named fragment at most once per object;
-// - a selection whose @skip(if:) is true, or whose @include(if:) is not true, is left out;
-//   `if` may be a literal or a variable of the operation;
+// - a selection whose @skip(if:) is true, or whose @include(if:) is false, is left out;
+//   `if` may be a literal or a variable of the operation (one without a truth value, which
+//   validation rules out, neither skips nor drops);
 // - fields with the same response key (alias, or else name) are merged into one, at the
 //   place of the first appearance; their sub-selections are kept side by side in document
 //   order, for the object of the field's value to collect in turn;
@@ -26,7 +27,8 @@
 //     f.selections;   // what to collect for the field's value
 //
 // Safe for concurrent use: tasks of one operation may collect the same Selections at the
-// same time. No heap allocation per field: one block per (Selections, names) per operation.
+// same time. No heap allocation per field: one block per (Selections, names) per operation,
+// two for objects of more than four fields.
 #pragma once
 
 #include <atomic>

@@ -87,43 +87,6 @@ FieldContext FieldContext::forRequest(const context::Context& base, const Operat
   return c;
 }
 
-FieldContext FieldContext::pushObject(std::string_view objectName) const {
-  FieldContext c = makeChild(Kind::Object);
-  c.object = objectName;
-  return c;
-}
-
-FieldContext FieldContext::pushField(std::string_view objectName, const CollectedField& f, bool method, bool resolver,
-                                     ChildLookup children) const {
-  FieldContext c = makeChild(Kind::Field);
-  c.object = objectName;
-  c.field = &f;
-  c.isMethod = method;
-  c.isResolver = resolver;
-  c.childLookup = children;
-  return c;
-}
-
-FieldContext FieldContext::pushRootField(std::string_view objectName, const CollectedField& f) const {
-  FieldContext c = makeChild(Kind::RootField);
-  c.object = objectName;
-  c.field = &f;
-  return c;
-}
-
-FieldContext FieldContext::pushIndex(std::size_t i, ResultRef element) const {
-  FieldContext c = makeChild(Kind::Index);
-  c.index_ = i;
-  c.result = element;
-  return c;
-}
-
-FieldContext FieldContext::pushArgument(std::string_view argumentName) const {
-  FieldContext c = makeChild(Kind::Argument);
-  c.argument_ = argumentName;
-  return c;
-}
-
 const FieldContext* FieldContext::parent() const {
   for (const FieldContext* c = link_; c != nullptr; c = c->link_) {
     if (c->kind_ == Kind::Object || c->kind_ == Kind::Field || c->kind_ == Kind::Index) return c;
@@ -175,15 +138,14 @@ GraphqlError FieldContext::recoverFault(std::exception_ptr fault) const {
 
 // ---- Helpers ----------------------------------------------------------------------------------
 
-bool recordErrors(const FieldContext& fc, Resolved& outcome) {
-  if (outcome.errors.empty()) return false;
+namespace detail {
+
+bool recordErrorsAt(const FieldContext& fc, Resolved& outcome) {
   const Path path = fc.path();
   for (RaisedError& e : outcome.errors) fc.response().addError(path, std::move(e));
   outcome.errors.clear();
   return true;
 }
-
-namespace detail {
 
 Written runRootFieldMiddleware(const FieldContext& inner, JsonWriter& w, RootFieldFn fn) {
   const JsonWriter::Mark mark = w.mark();

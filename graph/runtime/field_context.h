@@ -112,12 +112,38 @@ class FieldContext {
   static FieldContext forRequest(const context::Context& base, const OperationContext& op, ResponseContext& response);
 
   // Children. The child refers to this context, which must outlive it.
-  FieldContext pushObject(std::string_view objectName) const;
+  FieldContext pushObject(std::string_view objectName) const {
+    FieldContext c(*this, Kind::Object);
+    c.object = objectName;
+    return c;
+  }
   FieldContext pushField(std::string_view objectName, const CollectedField& f, bool method = false,
-                         bool resolver = false, ChildLookup children = nullptr) const;
-  FieldContext pushRootField(std::string_view objectName, const CollectedField& f) const;
-  FieldContext pushIndex(std::size_t i, ResultRef element = {}) const;
-  FieldContext pushArgument(std::string_view argumentName) const;
+                         bool resolver = false, ChildLookup children = nullptr) const {
+    FieldContext c(*this, Kind::Field);
+    c.object = objectName;
+    c.field = &f;
+    c.isMethod = method;
+    c.isResolver = resolver;
+    c.childLookup = children;
+    return c;
+  }
+  FieldContext pushRootField(std::string_view objectName, const CollectedField& f) const {
+    FieldContext c(*this, Kind::RootField);
+    c.object = objectName;
+    c.field = &f;
+    return c;
+  }
+  FieldContext pushIndex(std::size_t i, ResultRef element = {}) const {
+    FieldContext c(*this, Kind::Index);
+    c.index_ = i;
+    c.result = element;
+    return c;
+  }
+  FieldContext pushArgument(std::string_view argumentName) const {
+    FieldContext c(*this, Kind::Argument);
+    c.argument_ = argumentName;
+    return c;
+  }
 
   // A copy of this context (same place, same parent) that runs under `base` instead.
   FieldContext withBase(const context::Context& newBase) const {
@@ -189,15 +215,9 @@ class FieldContext {
   std::string_view argument_;
   Kind kind_ = Kind::Request;
 
-  FieldContext makeChild(Kind kind) const {
-    FieldContext c;
-    c.link_ = this;
-    c.base_ = base_;
-    c.op_ = op_;
-    c.response_ = response_;
-    c.kind_ = kind;
-    return c;
-  }
+  // A child link of `parent`.
+  FieldContext(const FieldContext& parent, Kind kind) noexcept
+      : link_(&parent), base_(parent.base_), op_(parent.op_), response_(parent.response_), kind_(kind) {}
 };
 
 // ---- Field execution helpers ------------------------------------------------------------------
@@ -214,8 +234,14 @@ Resolved resolveField(const FieldContext& fc, F&& resolver) {
   return middleware(fc, ResolverFn(resolver));
 }
 
+namespace detail {
+bool recordErrorsAt(const FieldContext& fc, Resolved& outcome);
+}
+
 // Records the errors of a resolver outcome at `fc`'s path; true when there were any.
-bool recordErrors(const FieldContext& fc, Resolved& outcome);
+inline bool recordErrors(const FieldContext& fc, Resolved& outcome) {
+  return !outcome.errors.empty() && detail::recordErrorsAt(fc, outcome);
+}
 
 namespace detail {
 Written runRootFieldMiddleware(const FieldContext& inner, JsonWriter& w, RootFieldFn fn);
@@ -285,9 +311,12 @@ Written executeField(FieldContext& fc, JsonWriter& w, bool nonNull, Resolve&& re
   using T = typename Traits::type;
   return protect(fc, w, [&](JsonWriter& out) -> Written {
     std::optional<T> value;
-    std::optional<FieldContext> under;  // the context the middleware passed on
+    // The context the resolver ran under: fc itself, or a copy of the one a middleware
+    // passed on (which may not outlive the middleware's call).
+    const FieldContext* under = &fc;
+    std::optional<FieldContext> replaced;
     Resolved outcome = resolveField(fc, [&](const FieldContext& c) -> Resolved {
-      under.emplace(c);
+      if (&c != &fc) under = &replaced.emplace(c);
       if constexpr (Traits::kWithError) {
         Returned r = resolve(c);
         value.emplace(std::move(r.value));
@@ -302,7 +331,7 @@ Written executeField(FieldContext& fc, JsonWriter& w, bool nonNull, Resolve&& re
     const T* result = outcome.value.template get<T>();
     if (result == nullptr) throw Fault("field middleware returned a result of another type");
     fc.result = outcome.value;
-    return write(under ? *under : fc, *result, out);
+    return write(*under, *result, out);
   });
 }
 

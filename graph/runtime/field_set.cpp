@@ -74,6 +74,14 @@ void FieldSet::dispatch(concurrency::WorkerPool* pool) {
   };
   if (delayed_.size() == 1) {
     runFirst();
+  } else if (pool == nullptr) {
+    // Everything in this task, in order of registration: what a group without a pool
+    // would do, without its bookkeeping.
+    runFirst();
+    for (std::size_t k = 1; k < delayed_.size(); ++k) {
+      Pending& p = delayed_[k];
+      p.fn(buffers_[slots_[p.slot].buffer]);
+    }
   } else {
     concurrency::TaskGroup group(pool);
     for (std::size_t k = 1; k < delayed_.size(); ++k) {
@@ -135,13 +143,15 @@ Written writeList(const FieldContext& listCtx, JsonWriter& w, std::size_t count,
 
   bool anyNull = false;
   w.beginArray();
-  if (count < 2 || options.mode == ListMode::Inline) {
+  concurrency::WorkerPool* pool = listCtx.operation().pool;
+  // Without a pool every element would run in this task in order anyway.
+  if (count < 2 || options.mode == ListMode::Inline || pool == nullptr) {
     for (std::size_t i = 0; i < count; ++i) anyNull |= isNull(writeElement(i, w));
   } else {
     std::vector<JsonWriter> parts(count);
     std::unique_ptr<Written[]> results(new Written[count]);
     {
-      concurrency::TaskGroup group(listCtx.operation().pool);
+      concurrency::TaskGroup group(pool);
       for (std::size_t i = 0; i < count; ++i) {
         group.spawn([&, i] { results[i] = writeElement(i, parts[i]); });
       }

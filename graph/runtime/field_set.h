@@ -120,7 +120,8 @@ using ListElementFn = FunctionRef<Written(FieldContext& element, std::size_t ind
 
 enum class ListMode : std::uint8_t {
   // Lists of two or more elements are written one task per element on the operation's
-  // pool; the calling task waits (and runs elements no pool thread has taken).
+  // pool; the calling task waits (and runs elements no pool thread has taken). Without a
+  // pool the elements are written in order in the calling task.
   Concurrent,
   // Every element in the calling task (for pure in-memory work, where a task gains nothing).
   Inline,

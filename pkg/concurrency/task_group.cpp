@@ -10,6 +10,16 @@
 
 namespace concurrency {
 
+namespace {
+
+// Jobs posted to the pool and not started yet, at most: a job that starts and finds more
+// tasks waiting posts the next one before it runs its task, so a burst of tasks wakes
+// threads one after another instead of all at once, and every task that is still waiting
+// when a job takes one has another job on its way.
+constexpr std::size_t kMaxWaitingJobs = 2;
+
+}  // namespace
+
 // What the group shares with the jobs it posted: a job may start after the group is gone,
 // and then finds nothing left to run.
 struct TaskGroup::State {
@@ -18,14 +28,29 @@ struct TaskGroup::State {
   std::deque<Task> tasks;  // references stay valid while more are appended
   std::size_t next = 0;     // the first task nobody has taken
   std::size_t running = 0;  // taken and not finished
+  std::size_t waitingJobs = 0;  // posted to the pool, not started
   std::exception_ptr failure;
+  WorkerPool* pool = nullptr;
+
+  // Posts a job when tasks wait and too few jobs are on their way. Called with the lock held.
+  void offer(const std::shared_ptr<State>& self) {
+    if (pool == nullptr || waitingJobs >= kMaxWaitingJobs || next + waitingJobs >= tasks.size()) return;
+    ++waitingJobs;
+    boost::asio::post(pool->executor(), [self] {
+      std::unique_lock lock(self->mu);
+      --self->waitingJobs;
+      while (self->runNext(lock, &self)) {
+      }
+    });
+  }
 
   // Takes the next task and runs it; false when none was left. Called with `lock` held;
-  // returns with it held.
-  bool runNext(std::unique_lock<std::mutex>& lock) {
+  // returns with it held. A pool job passes `self` to keep the other tasks offered.
+  bool runNext(std::unique_lock<std::mutex>& lock, const std::shared_ptr<State>* self) {
     if (next == tasks.size()) return false;
     Task& task = tasks[next++];
     ++running;
+    if (self != nullptr) offer(*self);
     lock.unlock();
     std::exception_ptr thrown;
     try {
@@ -44,18 +69,14 @@ struct TaskGroup::State {
 TaskGroup::~TaskGroup() { (void)join(); }
 
 void TaskGroup::spawn(Task task) {
-  if (!state_) state_ = std::make_shared<State>();
-  {
-    std::lock_guard lock(state_->mu);
-    state_->tasks.push_back(std::move(task));
+  if (!state_) {
+    state_ = std::make_shared<State>();
+    state_->pool = pool_;
   }
+  std::lock_guard lock(state_->mu);
+  state_->tasks.push_back(std::move(task));
   ++spawned_;
-  if (pool_ != nullptr) {
-    boost::asio::post(pool_->executor(), [state = state_] {
-      std::unique_lock lock(state->mu);
-      state->runNext(lock);
-    });
-  }
+  state_->offer(state_);
 }
 
 std::exception_ptr TaskGroup::join() noexcept {
@@ -63,7 +84,7 @@ std::exception_ptr TaskGroup::join() noexcept {
   State& s = *state_;
   std::unique_lock lock(s.mu);
   for (;;) {
-    while (s.runNext(lock)) {
+    while (s.runNext(lock, nullptr)) {
     }
     if (s.running == 0) break;
     s.idle.wait(lock, [&s] { return s.running == 0 || s.next < s.tasks.size(); });

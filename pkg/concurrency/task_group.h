@@ -1,9 +1,11 @@
 // A group of tasks run on a WorkerPool, and the waiter that never deadlocks on a full pool.
 //
-// spawn() queues a task in the group and posts one job to the pool; whichever comes first,
-// a pool thread running such a job or the waiter, takes the next task not yet started and
-// runs it. wait() runs every task that has not started yet in the calling thread, then waits
-// for those that pool threads are running. A task is therefore never stuck behind a busy
+// spawn() queues a task in the group and offers the group to the pool: pool threads running
+// the group's jobs take the tasks not started yet one after another, and a job that takes a
+// task while others still wait first makes sure another job is on its way, so that tasks
+// that block (a database call) still run side by side, while a burst of short tasks wakes
+// no more threads than it keeps busy. wait() runs every task that has not started yet in
+// the calling thread, then waits for those that pool threads are running. A task is therefore never stuck behind a busy
 // pool: when every pool thread is itself waiting on a group, each waiter runs its own queued
 // tasks, and nested groups (a task that waits on a group of its own) finish the same way.
 // Jobs that find nothing left to run return at once.

@@ -58,14 +58,18 @@ TEST(TaskGroup, WithoutPoolEverythingRunsInTheWaiter) {
   EXPECT_EQ(ran, std::vector<std::thread::id>(3, std::this_thread::get_id()));
 }
 
-TEST(TaskGroup, TasksOverlapOnAPoolWithRoom) {
-  WorkerPool pool(3);
-  Latch all(3);
-  std::atomic<int> met{0};
-  TaskGroup group(&pool);
-  for (int i = 0; i < 3; ++i) group.spawn([&] { met += all.arriveAndWait() ? 1 : 0; });
-  group.wait();
-  EXPECT_EQ(met.load(), 3) << "three tasks were never running at the same time";
+TEST(TaskGroup, BlockingTasksEachGetAThreadOnAPoolWithRoom) {
+  // Every task blocks until all of them run at once: each must have a thread of its own
+  // (the waiter's included), however the jobs are posted.
+  WorkerPool pool(8);
+  for (int count : {2, 3, 6, 9}) {
+    Latch all(count);
+    std::atomic<int> met{0};
+    TaskGroup group(&pool);
+    for (int i = 0; i < count; ++i) group.spawn([&] { met += all.arriveAndWait() ? 1 : 0; });
+    group.wait();
+    EXPECT_EQ(met.load(), count) << count << " tasks were never running at the same time";
+  }
 }
 
 TEST(TaskGroup, WaiterRunsQueuedTasksWhenThePoolIsBusy) {
