@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# End-to-end GraphQL benchmark: the five workloads of ../shared/peers/bench.sh (typename by
+# POST, the full introspection query, queryCheckDistance, loginAttendance, typename by GET)
+# against the service, side by side with the peer's fastest form (graphql-jit, one process
+# per core) and the nginx floor, on the peers' database, in one run.
+#
+#   bench/graphql.sh [SECONDS]     env: RUNS=1 PEER=1 (0 skips the peer and the floor)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+source scripts/deps.sh
+install_deps wrk nginx gcc
+build_tree "$root/build/release" Release -DATTENDANCE_TESTS=OFF
+
+seconds=${1:-10}
+runs=${RUNS:-1}
+# The peers write beside themselves (node_modules, run folders): they work from a copy that
+# is kept between runs so that their npm packages are installed once.
+peers=/tmp/attendance-peers
+mkdir -p "$peers"
+cp -r "$root/../shared/peers/." "$peers/"
+work=$(mktemp -d /tmp/attendance-graphql-bench.XXXXXX)
+started=()
+stop_all() {
+  local p
+  for p in "${started[@]}"; do
+    kill "$p" 2>/dev/null || true
+    for _ in $(seq 1 100); do [ -d "/proc/$p" ] || break; sleep 0.1; done
+  done
+  rm -rf "$work"
+}
+trap stop_all EXIT
+
+db_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+db_pid=$("$peers/mariadb-up.sh" "$work/db" "$db_port" | tail -1)
+started+=("$db_pid")
+
+wait_port() {
+  for _ in $(seq 1 200); do
+    curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$1/query?query=%7B__typename%7D" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+free() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# The service, with the peers' settings.
+openssl genrsa -traditional -out "$work/key.pem" 2048 2>/dev/null
+cat > "$work/config.yaml" <<YAML
+DBuser: app
+DBpass: apppw
+DBhost: 127.0.0.1
+DBport: "$db_port"
+DBname: absensi
+secretkey: "bench-secret"
+tokenExpiration: 60
+privatekey: $work/key.pem
+document: $work/document/
+notFoundImage: $root/assets/not-found.png
+clockInFolder: $work/document/selfie_attachment/
+YAML
+service_port=$(free)
+(cd "$work" && PORT=$service_port exec "$root/build/release/server/attendance" 2>"$work/service.log") &
+service_pid=$!
+started+=("$service_pid")
+wait_port "$service_port" || { echo "the service did not come up:"; tail -5 "$work/service.log"; exit 1; }
+
+bench() {  # LABEL URL SERVER_PID [env...]
+  local label=$1 url=$2 pid=$3
+  shift 3
+  env "$@" RUNS="$runs" LABEL="$label" SERVER_PID="$pid" DB_PID="$db_pid" "$peers/bench.sh" "$url" "$seconds"
+}
+
+echo "# $(date -u +%Y-%m-%dT%H:%M:%SZ) nproc=$(nproc)"
+bench service "http://127.0.0.1:$service_port/query" "$service_pid" WORKLOADS="introspection distance login"
+bench service-t8c128 "http://127.0.0.1:$service_port/query" "$service_pid" WORKLOADS="typename get" THREADS=8 CONNS=128
+kill "$service_pid"
+
+if [ "${PEER:-1}" = 1 ]; then
+  peer_port=$(free)
+  (cd "$peers/node-graphql" && PORT=$peer_port DBPORT=$db_port EXEC=jit WORKERS="$(nproc)" \
+    PIDFILE="$work/peer.pid" exec ./start.sh > "$work/peer.log" 2>&1) &
+  for _ in $(seq 1 300); do [ -s "$work/peer.pid" ] && break; sleep 0.1; done
+  peer_pid=$(cat "$work/peer.pid")
+  started+=("$peer_pid")
+  if wait_port "$peer_port"; then
+    sleep 1  # cluster workers
+    bench "graphql-jit-$(nproc)p" "http://127.0.0.1:$peer_port/query" "$peer_pid" WORKLOADS="introspection distance login"
+    bench "graphql-jit-$(nproc)p-t8c128" "http://127.0.0.1:$peer_port/query" "$peer_pid" WORKLOADS="typename get" THREADS=8 CONNS=128
+  else
+    echo "the peer did not come up: $(tail -3 "$work/peer.log")"
+  fi
+  kill "$peer_pid" 2>/dev/null || true
+
+  floor_port=$(free)
+  (PORT=$floor_port WORKERS="$(nproc)" PIDFILE="$work/floor.pid" exec "$peers/floor/start.sh" > "$work/floor.log" 2>&1) &
+  for _ in $(seq 1 100); do [ -s "$work/floor.pid" ] && break; sleep 0.1; done
+  floor_pid=$(cat "$work/floor.pid")
+  started+=("$floor_pid")
+  if wait_port "$floor_port"; then
+    bench "nginx-floor-t8c128" "http://127.0.0.1:$floor_port/query" "$floor_pid" WORKLOADS="typename get" THREADS=8 CONNS=128
+  fi
+fi
