@@ -81,13 +81,30 @@ ValidationContext::ValidationContext(const Schema& schema, const ast::Document& 
       pool_(schema),
       typeInfo_(schema, pool_),
       fragments_(&memory_),
-      spreads_(&memory_),
-      referencedFragments_(&memory_),
-      usages_(&memory_),
-      recursiveUsages_(&memory_) {
+      definitions_(&memory_),
+      definitionIndex_(&memory_),
+      spreads_(&memory_) {
+  mayHaveVariables_ = document.source().body().find('$') != std::string::npos;
+  std::size_t executable = 0;
+  for (const ast::Definition* definition : document.definitions()) executable += definition->isExecutable();
+  definitions_.reserve(executable);
   for (const ast::Definition* definition : document.definitions()) {
     if (const auto* fragment = definition->as<ast::FragmentDefinition>()) {
-      fragments_[fragment->name.value] = fragment;  // the last definition of a name wins
+      fragments_.set(fragment->name.value, fragment);  // the last definition of a name wins
+      definitions_.emplace_back(&memory_);
+      definitions_.back().selectionSet = fragment->selectionSet;
+    } else if (const auto* op = definition->as<ast::OperationDefinition>()) {
+      definitions_.emplace_back(&memory_);
+      definitions_.back().selectionSet = op->selectionSet;
+    } else {
+      continue;
+    }
+    definitions_.back().definition = definition;
+  }
+  if (definitions_.size() > kLinearDefinitions) {
+    for (uint32_t i = 0; i < definitions_.size(); ++i) {
+      definitionIndex_.emplace(definitions_[i].definition, i);
+      definitionIndex_.emplace(definitions_[i].selectionSet, i);
     }
   }
 }
@@ -111,56 +128,77 @@ void ValidationContext::report(std::string message, std::span<const ast::Locatio
   errors_.push_back(std::move(error));
 }
 
-const ast::FragmentDefinition* ValidationContext::fragment(std::string_view name) const {
-  auto it = fragments_.find(name);
-  return it != fragments_.end() ? it->second : nullptr;
+ValidationContext::DefinitionState* ValidationContext::stateOf(const void* key) {
+  if (!definitionIndex_.empty()) {
+    auto it = definitionIndex_.find(key);
+    return it != definitionIndex_.end() ? &definitions_[it->second] : nullptr;
+  }
+  for (DefinitionState& state : definitions_) {
+    if (state.definition == key || state.selectionSet == key) return &state;
+  }
+  return nullptr;
 }
 
-std::span<const ast::FragmentSpread* const> ValidationContext::fragmentSpreads(const ast::SelectionSet& set) {
-  auto [it, inserted] = spreads_.try_emplace(&set);
-  std::pmr::vector<const ast::FragmentSpread*>& spreads = it->second;
-  if (inserted) {
-    std::pmr::vector<const ast::SelectionSet*> pending(&memory_);
-    pending.push_back(&set);
-    while (!pending.empty()) {
-      const ast::SelectionSet* current = pending.back();
-      pending.pop_back();
-      for (const ast::Selection* selection : current->selections) {
-        switch (selection->kind) {
-          case ast::SelectionKind::FragmentSpread:
-            spreads.push_back(static_cast<const ast::FragmentSpread*>(selection));
-            break;
-          case ast::SelectionKind::Field:
-            if (const ast::SelectionSet* nested = static_cast<const ast::Field*>(selection)->selectionSet) {
-              pending.push_back(nested);
-            }
-            break;
-          case ast::SelectionKind::InlineFragment:
-            pending.push_back(static_cast<const ast::InlineFragment*>(selection)->selectionSet);
-            break;
-        }
+const ast::FragmentDefinition* ValidationContext::fragment(std::string_view name) const {
+  const ast::FragmentDefinition* const* found = fragments_.find(name);
+  return found != nullptr ? *found : nullptr;
+}
+
+void ValidationContext::collectSpreads(const ast::SelectionSet& set, std::pmr::vector<const ast::FragmentSpread*>& out) {
+  SmallStack<const ast::SelectionSet*, 32> pending;
+  pending.push(&set);
+  while (!pending.empty()) {
+    const ast::SelectionSet* current = pending.top();
+    pending.pop();
+    for (const ast::Selection* selection : current->selections) {
+      switch (selection->kind) {
+        case ast::SelectionKind::FragmentSpread:
+          out.push_back(static_cast<const ast::FragmentSpread*>(selection));
+          break;
+        case ast::SelectionKind::Field:
+          if (const ast::SelectionSet* nested = static_cast<const ast::Field*>(selection)->selectionSet) {
+            pending.push(nested);
+          }
+          break;
+        case ast::SelectionKind::InlineFragment:
+          pending.push(static_cast<const ast::InlineFragment*>(selection)->selectionSet);
+          break;
       }
     }
   }
-  return {spreads.data(), spreads.size()};
+}
+
+std::span<const ast::FragmentSpread* const> ValidationContext::fragmentSpreads(const ast::SelectionSet& set) {
+  if (DefinitionState* state = stateOf(&set); state != nullptr && state->selectionSet == &set) {
+    if (!state->spreadsDone) {
+      collectSpreads(set, state->spreads);
+      state->spreadsDone = true;
+    }
+    return {state->spreads.data(), state->spreads.size()};
+  }
+  auto [it, inserted] = spreads_.try_emplace(&set);
+  if (inserted) collectSpreads(set, it->second);
+  return {it->second.data(), it->second.size()};
 }
 
 std::span<const ast::FragmentDefinition* const> ValidationContext::recursivelyReferencedFragments(
     const ast::OperationDefinition& op) {
-  auto [it, inserted] = referencedFragments_.try_emplace(&op);
-  std::pmr::vector<const ast::FragmentDefinition*>& fragments = it->second;
-  if (inserted) {
-    std::pmr::unordered_map<std::string_view, bool> collected(&memory_);
-    std::pmr::vector<const ast::SelectionSet*> pending(&memory_);
-    pending.push_back(op.selectionSet);
+  DefinitionState* state = stateOf(&op);
+  if (state == nullptr) return {};  // not an operation of this document
+  std::pmr::vector<const ast::FragmentDefinition*>& fragments = state->referenced;
+  if (!state->referencedDone) {
+    state->referencedDone = true;
+    NameSet collected(&memory_);
+    SmallStack<const ast::SelectionSet*, 32> pending;
+    pending.push(op.selectionSet);
     while (!pending.empty()) {
-      const ast::SelectionSet* current = pending.back();
-      pending.pop_back();
+      const ast::SelectionSet* current = pending.top();
+      pending.pop();
       for (const ast::FragmentSpread* spread : fragmentSpreads(*current)) {
-        if (!collected.try_emplace(spread->name.value, true).second) continue;
+        if (!collected.insert(spread->name.value)) continue;
         if (const ast::FragmentDefinition* definition = fragment(spread->name.value)) {
           fragments.push_back(definition);
-          pending.push_back(definition->selectionSet);
+          pending.push(definition->selectionSet);
         }
       }
     }
@@ -168,21 +206,28 @@ std::span<const ast::FragmentDefinition* const> ValidationContext::recursivelyRe
   return {fragments.data(), fragments.size()};
 }
 
-std::span<const VariableUsage> ValidationContext::definitionUsages(const ast::Definition& definition) {
-  auto [it, inserted] = usages_.try_emplace(&definition);
-  UsageList& list = it->second;
-  if (!list.complete) {
+const NamedType* ValidationContext::fragmentType(const ast::FragmentDefinition& fragment) {
+  DefinitionState* state = stateOf(&fragment);
+  if (state == nullptr) return schema_.type(fragment.typeCondition->name.value);
+  if (!state->conditionDone) {
+    state->conditionType = schema_.type(fragment.typeCondition->name.value);
+    state->conditionDone = true;
+  }
+  return state->conditionType;
+}
+
+std::span<const VariableUsage> ValidationContext::definitionUsages(DefinitionState& state) {
+  if (!state.usagesDone) {
     // Not walked yet, or being walked by the main walk right now: walk it on its own (with
-    // type information of its own, which starts empty at a definition as the main walk's does).
-    if (recording_ == &list) recording_ = nullptr;
-    list.usages.clear();
-    const auto* op = definition.as<ast::OperationDefinition>();
-    const auto* fragment = definition.as<ast::FragmentDefinition>();
-    const bool any = op != nullptr ? directivesHaveVariable(op->directives) || selectionsHaveVariable(*op->selectionSet)
-                                   : directivesHaveVariable(fragment->directives) ||
-                                         selectionsHaveVariable(*fragment->selectionSet);
-    if (any) {
-      UsageCollector collector(list.usages);
+    // type information of its own, which starts empty at a definition as the main walk's
+    // does), unless a scan finds no variable at all.
+    if (recording_ == &state) recording_ = nullptr;
+    state.usages.clear();
+    const auto* op = state.definition->as<ast::OperationDefinition>();
+    const auto* fragment = state.definition->as<ast::FragmentDefinition>();
+    const ast::NodeList<ast::Directive> directives = op != nullptr ? op->directives : fragment->directives;
+    if (mayHaveVariables_ && (directivesHaveVariable(directives) || selectionsHaveVariable(*state.selectionSet))) {
+      UsageCollector collector(state.usages);
       TypeInfo typeInfo(schema_, pool_);
       Walker<UsageCollector> walker(typeInfo, collector);
       if (op != nullptr) {
@@ -191,40 +236,44 @@ std::span<const VariableUsage> ValidationContext::definitionUsages(const ast::De
         walker.fragment(*fragment);
       }
     }
-    list.complete = true;
+    state.usagesDone = true;
   }
-  return {list.usages.data(), list.usages.size()};
+  return {state.usages.data(), state.usages.size()};
 }
 
 std::span<const VariableUsage> ValidationContext::variableUsages(const ast::OperationDefinition& op) {
-  return definitionUsages(op);
+  DefinitionState* state = stateOf(&op);
+  return state != nullptr ? definitionUsages(*state) : std::span<const VariableUsage>();
 }
 
 std::span<const VariableUsage> ValidationContext::variableUsages(const ast::FragmentDefinition& fragment) {
-  return definitionUsages(fragment);
+  DefinitionState* state = stateOf(&fragment);
+  return state != nullptr ? definitionUsages(*state) : std::span<const VariableUsage>();
 }
 
 std::span<const VariableUsage> ValidationContext::recursiveVariableUsages(const ast::OperationDefinition& op) {
-  auto [it, inserted] = recursiveUsages_.try_emplace(&op);
-  std::pmr::vector<VariableUsage>& all = it->second;
-  if (inserted) {
-    std::span<const VariableUsage> own = definitionUsages(op);
+  DefinitionState* state = stateOf(&op);
+  if (state == nullptr) return {};
+  if (!state->recursiveDone) {
+    state->recursiveDone = true;
+    std::span<const VariableUsage> own = definitionUsages(*state);
+    std::pmr::vector<VariableUsage>& all = state->recursiveUsages;
     all.assign(own.begin(), own.end());
     for (const ast::FragmentDefinition* fragment : recursivelyReferencedFragments(op)) {
-      std::span<const VariableUsage> usages = definitionUsages(*fragment);
+      std::span<const VariableUsage> usages = definitionUsages(*stateOf(fragment));
       all.insert(all.end(), usages.begin(), usages.end());
     }
   }
-  return {all.data(), all.size()};
+  return {state->recursiveUsages.data(), state->recursiveUsages.size()};
 }
 
 void ValidationContext::beginRecording(const ast::Definition& definition) {
-  auto [it, inserted] = usages_.try_emplace(&definition);
-  recording_ = it->second.complete ? nullptr : &it->second;
+  DefinitionState* state = stateOf(&definition);
+  recording_ = state != nullptr && !state->usagesDone ? state : nullptr;
 }
 
 void ValidationContext::endRecording() {
-  if (recording_ != nullptr) recording_->complete = true;
+  if (recording_ != nullptr) recording_->usagesDone = true;
   recording_ = nullptr;
 }
 

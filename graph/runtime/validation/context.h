@@ -31,6 +31,7 @@
 #include "graph/runtime/ast.h"
 #include "graph/runtime/errors.h"
 #include "graph/runtime/schema.h"
+#include "graph/runtime/validation/name_map.h"
 #include "graph/runtime/validation/type_info.h"
 
 namespace graph::runtime::validation {
@@ -78,6 +79,8 @@ class ValidationContext {
   // Every fragment definition an operation reaches through spreads, directly or through
   // other fragments, each once; spreads of unknown fragments are left out.
   std::span<const ast::FragmentDefinition* const> recursivelyReferencedFragments(const ast::OperationDefinition& op);
+  // The schema's type named by the fragment's type condition, or null when there is none.
+  const NamedType* fragmentType(const ast::FragmentDefinition& fragment);
 
   // ---- Variables ----
   // The variables used in the definition itself (not through its spreads), in document
@@ -115,14 +118,35 @@ class ValidationContext {
   template <class Listener>
   friend class Walker;
 
-  struct UsageList {
+  // What is computed on demand for one operation or fragment of the document.
+  struct DefinitionState {
+    explicit DefinitionState(std::pmr::memory_resource* memory)
+        : spreads(memory), usages(memory), referenced(memory), recursiveUsages(memory) {}
+    const ast::Definition* definition = nullptr;
+    const ast::SelectionSet* selectionSet = nullptr;
+    std::pmr::vector<const ast::FragmentSpread*> spreads;  // of selectionSet
+    bool spreadsDone = false;
     std::pmr::vector<VariableUsage> usages;
-    bool complete = false;
+    bool usagesDone = false;
+    // Operations only.
+    std::pmr::vector<const ast::FragmentDefinition*> referenced;
+    bool referencedDone = false;
+    std::pmr::vector<VariableUsage> recursiveUsages;
+    bool recursiveDone = false;
+    // Fragments only.
+    const NamedType* conditionType = nullptr;
+    bool conditionDone = false;
   };
 
-  std::span<const VariableUsage> definitionUsages(const ast::Definition& definition);
-  // The main walk records the usages of each definition as it passes; these start and end
-  // that recording.
+  static constexpr std::size_t kLinearDefinitions = 8;
+
+  // The state of a definition, or of the definition whose top selection set `key` is; null
+  // for anything else.
+  DefinitionState* stateOf(const void* key);
+  std::span<const VariableUsage> definitionUsages(DefinitionState& state);
+  void collectSpreads(const ast::SelectionSet& set, std::pmr::vector<const ast::FragmentSpread*>& out);
+  // The main walk records the usages of each definition as it passes, unless they are
+  // known already; these start and end that recording.
   void beginRecording(const ast::Definition& definition);
   void record(const ast::Variable& node, const Type* type, const ast::Value* defaultValue) {
     if (recording_ != nullptr) recording_->usages.push_back({&node, type, defaultValue});
@@ -140,13 +164,14 @@ class ValidationContext {
   TypeInfo typeInfo_;
   ast::DirectiveLocation directiveLocation_ = ast::DirectiveLocation::Query;
 
-  std::pmr::unordered_map<std::string_view, const ast::FragmentDefinition*> fragments_;
+  NameMap<const ast::FragmentDefinition*> fragments_;
+  std::pmr::vector<DefinitionState> definitions_;  // the executable definitions, in order; never resized
+  // definition and top selection set -> index in definitions_, for documents of many definitions
+  std::pmr::unordered_map<const void*, uint32_t> definitionIndex_;
+  // Spreads of selection sets other than the definitions' own.
   std::pmr::unordered_map<const ast::SelectionSet*, std::pmr::vector<const ast::FragmentSpread*>> spreads_;
-  std::pmr::unordered_map<const ast::OperationDefinition*, std::pmr::vector<const ast::FragmentDefinition*>>
-      referencedFragments_;
-  std::pmr::unordered_map<const ast::Definition*, UsageList> usages_;
-  std::pmr::unordered_map<const ast::OperationDefinition*, std::pmr::vector<VariableUsage>> recursiveUsages_;
-  UsageList* recording_ = nullptr;
+  DefinitionState* recording_ = nullptr;
+  bool mayHaveVariables_ = true;  // false when the text holds no "$" at all
 
   // Rule dispatch state (set by the walk).
   uint32_t currentRule_ = 0;

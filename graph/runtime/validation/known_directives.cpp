@@ -1,13 +1,12 @@
 // Every directive used is defined (by the schema, or by a directive definition in the
 // document) and allowed where it is used.
 #include <algorithm>
-#include <memory_resource>
 #include <string_view>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "graph/runtime/validation/context.h"
+#include "graph/runtime/validation/name_map.h"
 #include "graph/runtime/validation/rules.h"
 
 namespace graph::runtime::validation {
@@ -18,7 +17,7 @@ class KnownDirectives final : public Rule {
   explicit KnownDirectives(ValidationContext& ctx) : defined_(&ctx.memory()) {
     for (const ast::Definition* definition : ctx.document().definitions()) {
       if (const auto* directive = definition->as<ast::DirectiveDefinition>()) {
-        defined_[directive->name.value] = directive;
+        defined_.set(directive->name.value, directive);
       }
     }
   }
@@ -27,9 +26,9 @@ class KnownDirectives final : public Rule {
     const std::string_view name = node.name.value;
     const ast::DirectiveLocation location = ctx.directiveLocation();
     bool allowed = false;
-    if (auto it = defined_.find(name); it != defined_.end()) {
+    if (const ast::DirectiveDefinition* const* own = defined_.find(name)) {
       // A definition in the document takes the place of the schema's.
-      const auto& locations = it->second->locations;
+      const auto& locations = (*own)->locations;
       allowed = std::any_of(locations.begin(), locations.end(),
                             [&](const ast::DirectiveLocationName* l) { return l->location == location; });
     } else if (const Directive* directive = ctx.schema().directive(name)) {
@@ -45,7 +44,7 @@ class KnownDirectives final : public Rule {
   }
 
  private:
-  std::pmr::unordered_map<std::string_view, const ast::DirectiveDefinition*> defined_;
+  NameMap<const ast::DirectiveDefinition*> defined_;
 };
 
 }  // namespace

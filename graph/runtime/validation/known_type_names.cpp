@@ -1,13 +1,12 @@
 // Every named type reference names a type of the schema (or, inside type-system
 // definitions, a type the document defines, or a standard scalar or introspection type).
-#include <memory_resource>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "graph/runtime/validation/context.h"
+#include "graph/runtime/validation/name_map.h"
 #include "graph/runtime/validation/rules.h"
 #include "graph/runtime/validation/suggestions.h"
 
@@ -32,7 +31,7 @@ class KnownTypeNames final : public Rule {
 
   void enterDocument(ValidationContext&, const ast::Document& document) override {
     for (const ast::Definition* definition : document.definitions()) {
-      if (definition->isTypeDefinition()) defined_.insert(static_cast<const ast::TypeDefinition*>(definition)->name.value);
+      if (definition->isTypeDefinition()) defined_.tryEmplace(static_cast<const ast::TypeDefinition*>(definition)->name.value, true);
     }
   }
 
@@ -47,12 +46,12 @@ class KnownTypeNames final : public Rule {
     std::vector<std::string_view> options;
     if (inTypeSystem_) options.assign(std::begin(kStandardTypeNames), std::end(kStandardTypeNames));
     for (const NamedType* type : ctx.schema().types()) options.push_back(type->name());
-    for (std::string_view definedName : defined_) options.push_back(definedName);
+    for (const auto& [definedName, unused] : defined_) options.push_back(definedName);
     ctx.report(fmt::format("Unknown type \"{}\".", name) + didYouMean(suggestionList(name, options)), {node.loc});
   }
 
  private:
-  std::pmr::unordered_set<std::string_view> defined_;
+  NameMap<bool> defined_;  // type definitions of the document
   bool inTypeSystem_ = false;
 };
 

@@ -6,13 +6,12 @@
 #include <memory_resource>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "graph/runtime/validation/context.h"
+#include "graph/runtime/validation/name_map.h"
 #include "graph/runtime/validation/rules.h"
 
 namespace graph::runtime::validation {
@@ -41,10 +40,10 @@ class NoFragmentCycles final : public Rule {
 
   // Enters a fragment not visited yet: true when it has spreads to follow.
   bool enter(ValidationContext& ctx, const ast::FragmentDefinition& fragment) {
-    if (!visited_.insert(fragment.name.value).second) return false;
+    if (!visited_.insert(fragment.name.value)) return false;
     std::span<const ast::FragmentSpread* const> spreads = ctx.fragmentSpreads(*fragment.selectionSet);
     if (spreads.empty()) return false;
-    pathIndex_[fragment.name.value] = path_.size();
+    pathIndex_.set(fragment.name.value, path_.size());
     stack_.push_back({fragment.name.value, spreads, 0});
     return true;
   }
@@ -54,7 +53,7 @@ class NoFragmentCycles final : public Rule {
     while (!stack_.empty()) {
       Frame& frame = stack_.back();
       if (frame.next == frame.spreads.size()) {
-        pathIndex_.erase(frame.name);
+        pathIndex_.set(frame.name, kOffPath);
         stack_.pop_back();
         if (!stack_.empty()) path_.pop_back();  // the spread that led into the finished fragment
         continue;
@@ -62,12 +61,12 @@ class NoFragmentCycles final : public Rule {
       const ast::FragmentSpread* spread = frame.spreads[frame.next++];
       const std::string_view name = spread->name.value;
       path_.push_back(spread);
-      auto onPath = pathIndex_.find(name);
-      if (onPath == pathIndex_.end()) {
+      const std::size_t* onPath = pathIndex_.find(name);
+      if (onPath == nullptr || *onPath == kOffPath) {
         const ast::FragmentDefinition* target = ctx.fragment(name);
         if (target != nullptr && enter(ctx, *target)) continue;  // its frame pops the spread later
       } else {
-        reportCycle(ctx, name, onPath->second);
+        reportCycle(ctx, name, *onPath);
       }
       path_.pop_back();
     }
@@ -89,8 +88,10 @@ class NoFragmentCycles final : public Rule {
                locations);
   }
 
-  std::pmr::unordered_set<std::string_view> visited_;
-  std::pmr::unordered_map<std::string_view, std::size_t> pathIndex_;  // fragment name -> its place in path_
+  static constexpr std::size_t kOffPath = SIZE_MAX;
+
+  NameSet visited_;
+  NameMap<std::size_t> pathIndex_;  // fragment name -> its place in path_, or kOffPath
   std::pmr::vector<const ast::FragmentSpread*> path_;                // the spreads followed so far
   std::pmr::vector<Frame> stack_;
 };

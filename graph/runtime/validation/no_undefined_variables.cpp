@@ -1,11 +1,11 @@
 // Every variable an operation uses, itself or through its fragments, is defined by it.
 #include <memory_resource>
 #include <string_view>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "graph/runtime/validation/context.h"
+#include "graph/runtime/validation/name_map.h"
 #include "graph/runtime/validation/rules.h"
 
 namespace graph::runtime::validation {
@@ -14,7 +14,7 @@ namespace {
 class NoUndefinedVariables final : public Rule {
  public:
   void leaveOperationDefinition(ValidationContext& ctx, const ast::OperationDefinition& op) override {
-    std::pmr::unordered_set<std::string_view> defined(&ctx.memory());
+    NameSet defined(&ctx.memory());
     for (const ast::VariableDefinition* definition : op.variableDefinitions) {
       defined.insert(definition->variable->name.value);
     }

@@ -1,12 +1,12 @@
 // Every fragment defined is reached from some operation.
 #include <memory_resource>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "graph/runtime/validation/context.h"
+#include "graph/runtime/validation/name_map.h"
 #include "graph/runtime/validation/rules.h"
 
 namespace graph::runtime::validation {
@@ -27,7 +27,7 @@ class NoUnusedFragments final : public Rule {
   }
 
   void leaveDocument(ValidationContext& ctx, const ast::Document&) override {
-    std::pmr::unordered_set<std::string_view> used(&ctx.memory());
+    NameSet used(&ctx.memory());
     for (const ast::OperationDefinition* op : operations_) {
       for (const ast::FragmentDefinition* fragment : ctx.recursivelyReferencedFragments(*op)) {
         used.insert(fragment->name.value);

@@ -1,11 +1,11 @@
 // Every variable an operation defines is used, by the operation or its fragments.
 #include <memory_resource>
 #include <string_view>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "graph/runtime/validation/context.h"
+#include "graph/runtime/validation/name_map.h"
 #include "graph/runtime/validation/rules.h"
 
 namespace graph::runtime::validation {
@@ -15,7 +15,7 @@ class NoUnusedVariables final : public Rule {
  public:
   void leaveOperationDefinition(ValidationContext& ctx, const ast::OperationDefinition& op) override {
     if (op.variableDefinitions.empty()) return;
-    std::pmr::unordered_set<std::string_view> used(&ctx.memory());
+    NameSet used(&ctx.memory());
     for (const VariableUsage& usage : ctx.recursiveVariableUsages(op)) used.insert(usage.node->name.value);
     for (const ast::VariableDefinition* definition : op.variableDefinitions) {
       const std::string_view name = definition->variable->name.value;

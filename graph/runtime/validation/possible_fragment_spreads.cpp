@@ -26,7 +26,7 @@ class PossibleFragmentSpreads final : public Rule {
     const NamedType* parent = ctx.parentType();
     const ast::FragmentDefinition* definition = ctx.fragment(node.name.value);
     if (parent == nullptr || definition == nullptr) return;
-    const NamedType* fragment = ctx.schema().type(definition->typeCondition->name.value);
+    const NamedType* fragment = ctx.fragmentType(*definition);
     if (fragment != nullptr && fragment->isComposite() && !doTypesOverlap(*fragment, *parent)) {
       ctx.report(fmt::format("Fragment \"{}\" cannot be spread here as objects of type \"{}\" can never be of type "
                              "\"{}\".",

@@ -21,6 +21,7 @@
 
 #include "graph/runtime/ast.h"
 #include "graph/runtime/schema.h"
+#include "graph/runtime/validation/name_map.h"
 
 namespace graph::runtime::validation {
 
@@ -69,10 +70,9 @@ class SmallStack {
 inline const Field* lookupField(const Schema& schema, const NamedType& parent, std::string_view name) {
   std::span<const Field> fields = parent.fields();
   if (fields.size() > 16) return schema.fieldOf(parent, name);
-  if (name.size() == 10 && name == "__typename") return schema.fieldOf(parent, name);
+  if (name.size() == 10 && sameName(name, "__typename")) return schema.fieldOf(parent, name);
   for (const Field& field : fields) {
-    std::string_view candidate = field.name();
-    if (candidate.size() == name.size() && candidate[0] == name[0] && candidate == name) return &field;
+    if (sameName(field.name(), name)) return &field;
   }
   return nullptr;
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "graph/runtime/validation/context.h"
+#include "graph/runtime/validation/name_map.h"
 #include "graph/runtime/validation/rules.h"
 
 namespace graph::runtime::validation {
@@ -21,7 +22,7 @@ class UniqueDirectivesPerLocation final : public Rule {
       : defined_(&ctx.memory()), schemaSeen_(&ctx.memory()), typeSeen_(&ctx.memory()) {
     for (const ast::Definition* definition : ctx.document().definitions()) {
       if (const auto* directive = definition->as<ast::DirectiveDefinition>()) {
-        defined_[directive->name.value] = !directive->repeatable;
+        defined_.set(directive->name.value, !directive->repeatable);
       }
     }
   }
@@ -64,7 +65,7 @@ class UniqueDirectivesPerLocation final : public Rule {
 
  private:
   bool isUnique(const ValidationContext& ctx, std::string_view name) const {
-    if (auto it = defined_.find(name); it != defined_.end()) return it->second;
+    if (const bool* unique = defined_.find(name)) return *unique;
     const Directive* directive = ctx.schema().directive(name);
     return directive != nullptr && !directive->isRepeatable();
   }
@@ -104,7 +105,7 @@ class UniqueDirectivesPerLocation final : public Rule {
 
   static constexpr uint32_t kLinearLimit = 8;
 
-  std::pmr::unordered_map<std::string_view, bool> defined_;  // document definitions: name -> not repeatable
+  NameMap<bool> defined_;  // document definitions: name -> not repeatable
   Seen schemaSeen_;
   std::pmr::unordered_map<std::string_view, Seen> typeSeen_;
 };

@@ -2,10 +2,12 @@
 // usages through fragments, the error limit, and the rule list.
 #include <gtest/gtest.h>
 
+#include <memory_resource>
 #include <string>
 #include <vector>
 
 #include "graph/runtime/validation/context.h"
+#include "graph/runtime/validation/name_map.h"
 #include "validation_test_support.h"
 
 namespace graph::runtime::validation {
@@ -242,6 +244,78 @@ TEST(ValidationFramework, RulesHaveDistinctNamesAndHooks) {
     EXPECT_EQ(std::count(names.begin(), names.end(), entry.name), 0) << entry.name;
     names.push_back(entry.name);
   }
+}
+
+// Asks for a fragment's usages before the walk has passed them, and again after.
+class EarlyAsker final : public Rule {
+ public:
+  void enterFragmentDefinition(ValidationContext& ctx, const ast::FragmentDefinition& f) override {
+    gTrace->push_back("early " + names(ctx.variableUsages(f)));
+  }
+  void leaveFragmentDefinition(ValidationContext& ctx, const ast::FragmentDefinition& f) override {
+    gTrace->push_back("late " + names(ctx.variableUsages(f)));
+  }
+  void leaveOperationDefinition(ValidationContext& ctx, const ast::OperationDefinition& op) override {
+    gTrace->push_back("op " + names(ctx.variableUsages(op)) + " /" + names(ctx.recursiveVariableUsages(op)));
+  }
+
+ private:
+  static std::string names(std::span<const VariableUsage> usages) {
+    std::string out;
+    for (const VariableUsage& usage : usages) out += " $" + std::string(usage.node->name.value);
+    return out;
+  }
+};
+
+TEST(ValidationFramework, UsagesAskedForAtAnyTimeAreComplete) {
+  std::vector<std::string> lines;
+  gTrace = &lines;
+  const RuleEntry entry = makeRuleEntry<EarlyAsker>("EarlyAsker");
+  auto document = parseOrFail(
+      "fragment A on Dog { isAtLocation(x: $x, y: $y) }\n"
+      "query Q { dog @include(if: $q) { ...A ...B } }\n"
+      "fragment B on Dog { name @skip(if: $b) ...A }");
+  validate(petSchema(), *document, std::span<const RuleEntry>(&entry, 1));
+  gTrace = nullptr;
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "early  $x $y",
+                       "late  $x $y",
+                       "op  $q / $q $x $y $b",  // the operation's own, then A and B in spread order
+                       "early  $b",
+                       "late  $b",
+                   }));
+}
+
+TEST(ValidationFramework, NameMapSmallAndLarge) {
+  std::pmr::monotonic_buffer_resource memory;
+  NameMap<int> map(&memory);
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("name" + std::to_string(i));
+  for (int i = 0; i < 300; ++i) {
+    auto [value, inserted] = map.tryEmplace(names[i], i);
+    EXPECT_TRUE(inserted);
+    EXPECT_EQ(*value, i);
+    // Every name so far is found, before and after the map starts hashing.
+    if (i == 5 || i == 13 || i == 299) {
+      for (int j = 0; j <= i; ++j) ASSERT_NE(map.find(names[j]), nullptr) << j;
+      for (int j = 0; j <= i; ++j) EXPECT_EQ(*map.find(names[j]), j);
+      EXPECT_EQ(map.find("name" + std::to_string(i + 1)), nullptr);
+    }
+  }
+  EXPECT_FALSE(map.tryEmplace("name7", 99).second);
+  map.set("name7", 70);
+  EXPECT_EQ(*map.find("name7"), 70);
+  EXPECT_EQ(map.size(), 300u);
+  // Insertion order is kept.
+  int expected = 0;
+  for (const auto& [name, value] : map) EXPECT_EQ(name, names[static_cast<std::size_t>(expected++)]);
+  EXPECT_EQ(map.find(""), nullptr);
+
+  NameSet set(&memory);
+  EXPECT_TRUE(set.insert("a"));
+  EXPECT_FALSE(set.insert("a"));
+  EXPECT_TRUE(set.contains("a"));
+  EXPECT_FALSE(set.contains("b"));
 }
 
 TEST(UniqueOperationNames, Table) {
