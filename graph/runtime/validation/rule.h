@@ -10,7 +10,8 @@
 //
 // A rule object lives for one validation: it may keep state in members (names seen so
 // far, definitions collected for the end of the document). Containers may take their
-// memory from ValidationContext::memory(), which is released all at once at the end.
+// memory from ValidationContext::memory(), which is released all at once at the end;
+// NameMap and NameSet (name_map.h) suit the small sets of names documents have.
 //
 // Writing a rule, in its own file (validation/<rule_name>.cpp):
 //
@@ -23,7 +24,7 @@
 //       ctx.report(fmt::format("There can be only one operation named \"{}\".", name), {first, op.name.loc});
 //     }
 //    private:
-//     std::pmr::unordered_map<std::string_view, ast::Location> known_;
+//     NameMap<ast::Location> known_;
 //   };
 //   }  // namespace
 //   RuleEntry uniqueOperationNamesRule() { return makeRuleEntry<UniqueOperationNames>("UniqueOperationNames"); }
