@@ -1,0 +1,74 @@
+// What a WebSocket connection needs to run the operations it receives: the endpoint's
+// shared preparation and the executable schema, behind a narrow interface.
+//
+// For every `start` (`subscribe`) message the connection decodes the payload into the
+// request parameters, asks prepare() for the operation under the operation's own context,
+// and, when that succeeds, calls next() until it answers nothing, sending each response.
+// Operations that may block have next() called on the worker pool; the others run on the
+// connection's I/O thread.
+//
+// The operation's context descends from the upgrade request's context (with what the
+// middleware attached to it) and carries the connection's initialisation payload and the
+// operation's cancellation; websocketInitPayload() and websocketOperationCancelled() read
+// them.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "graph/runtime/errors.h"
+#include "graph/runtime/json_reader.h"
+#include "graph/runtime/json_value.h"
+#include "graph/runtime/response.h"
+#include "pkg/context/context.h"
+
+namespace concurrency {
+class WorkerPool;
+}
+
+namespace transport {
+
+// One prepared operation.
+class WebsocketOperation {
+ public:
+  virtual ~WebsocketOperation() = default;
+  // True when next() may block (it reaches the database).
+  virtual bool mayBlock() const = 0;
+  // The next response, or nothing when the operation has no more (a query or mutation
+  // gives exactly one). A fault escapes as an exception.
+  virtual std::optional<graph::runtime::Response> next() = 0;
+};
+
+struct WebsocketPreparation {
+  // Null when preparation failed.
+  std::unique_ptr<WebsocketOperation> operation;
+  // The errors of a failed preparation, each passed through the error presenter.
+  std::vector<graph::runtime::GraphqlError> errors;
+};
+
+class WebsocketExecutor {
+ public:
+  virtual ~WebsocketExecutor() = default;
+
+  // Prepares the operation of `params` to run under `ctx`, which outlives the operation.
+  virtual WebsocketPreparation prepare(const context::Context& ctx, graph::runtime::RequestParams params) = 0;
+
+  // The record of a fault caught while preparing or running an operation (the server's
+  // recover function: the fault goes to the log).
+  virtual graph::runtime::GraphqlError recover(std::exception_ptr fault) = 0;
+
+  // The pool that runs operations which may block; null runs them on the I/O thread.
+  virtual concurrency::WorkerPool* pool() = 0;
+};
+
+// The initialisation payload of the connection `ctx` belongs to (a JSON object), or null
+// when the client sent none (or null).
+const graph::runtime::JsonValue* websocketInitPayload(const context::Context& ctx);
+
+// Whether the operation running under `ctx` was cancelled: stopped by the client, or its
+// connection closed. False outside a WebSocket operation.
+bool websocketOperationCancelled(const context::Context& ctx);
+
+}  // namespace transport
