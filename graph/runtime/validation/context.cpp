@@ -79,7 +79,8 @@ ValidationContext::ValidationContext(const Schema& schema, const ast::Document& 
       maxErrors_(maxErrors),
       memory_(initialMemory_, sizeof(initialMemory_)),
       pool_(schema),
-      typeInfo_(schema, pool_),
+      types_(schema, &memory_),
+      typeInfo_(schema, types_, pool_),
       fragments_(&memory_),
       definitions_(&memory_),
       definitionIndex_(&memory_),
@@ -208,9 +209,9 @@ std::span<const ast::FragmentDefinition* const> ValidationContext::recursivelyRe
 
 const NamedType* ValidationContext::fragmentType(const ast::FragmentDefinition& fragment) {
   DefinitionState* state = stateOf(&fragment);
-  if (state == nullptr) return schema_.type(fragment.typeCondition->name.value);
+  if (state == nullptr) return types_.find(fragment.typeCondition->name.value);
   if (!state->conditionDone) {
-    state->conditionType = schema_.type(fragment.typeCondition->name.value);
+    state->conditionType = types_.find(fragment.typeCondition->name.value);
     state->conditionDone = true;
   }
   return state->conditionType;
@@ -228,7 +229,7 @@ std::span<const VariableUsage> ValidationContext::definitionUsages(DefinitionSta
     const ast::NodeList<ast::Directive> directives = op != nullptr ? op->directives : fragment->directives;
     if (mayHaveVariables_ && (directivesHaveVariable(directives) || selectionsHaveVariable(*state.selectionSet))) {
       UsageCollector collector(state.usages);
-      TypeInfo typeInfo(schema_, pool_);
+      TypeInfo typeInfo(schema_, types_, pool_);
       Walker<UsageCollector> walker(typeInfo, collector);
       if (op != nullptr) {
         walker.operation(*op);

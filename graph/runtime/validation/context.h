@@ -61,6 +61,10 @@ class ValidationContext {
   std::pmr::memory_resource& memory() { return memory_; }
   // Wrapper types the schema does not hold (variables declared as `[[Int!]]`).
   TypePool& typePool() { return pool_; }
+  // The schema's named type of that name, or null (each name is looked up once).
+  const NamedType* schemaType(std::string_view name) { return types_.find(name); }
+  // The schema's directive of that name (without "@"), or null.
+  const Directive* schemaDirective(std::string_view name) { return types_.findDirective(name); }
 
   // ---- Errors ----
   // Records an error with the given locations (line and column of each node).
@@ -161,6 +165,7 @@ class ValidationContext {
   alignas(std::max_align_t) std::byte initialMemory_[8192];
   std::pmr::monotonic_buffer_resource memory_;
   TypePool pool_;
+  TypeLookup types_;
   TypeInfo typeInfo_;
   ast::DirectiveLocation directiveLocation_ = ast::DirectiveLocation::Query;
 

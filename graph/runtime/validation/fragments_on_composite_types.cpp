@@ -8,22 +8,22 @@ namespace graph::runtime::validation {
 namespace {
 
 // True when the condition names a type of the schema that is not composite.
-bool namesNonCompositeType(const Schema& schema, const ast::NamedType& condition) {
-  const NamedType* type = schema.type(condition.name.value);
+bool namesNonCompositeType(ValidationContext& ctx, const ast::NamedType& condition) {
+  const NamedType* type = ctx.schemaType(condition.name.value);
   return type != nullptr && !type->isComposite();
 }
 
 class FragmentsOnCompositeTypes final : public Rule {
  public:
   void enterInlineFragment(ValidationContext& ctx, const ast::InlineFragment& node) override {
-    if (node.typeCondition != nullptr && namesNonCompositeType(ctx.schema(), *node.typeCondition)) {
+    if (node.typeCondition != nullptr && namesNonCompositeType(ctx, *node.typeCondition)) {
       ctx.report(fmt::format("Fragment cannot condition on non composite type \"{}\".", node.typeCondition->name.value),
                  {node.typeCondition->loc});
     }
   }
 
   void enterFragmentDefinition(ValidationContext& ctx, const ast::FragmentDefinition& node) override {
-    if (namesNonCompositeType(ctx.schema(), *node.typeCondition)) {
+    if (namesNonCompositeType(ctx, *node.typeCondition)) {
       ctx.report(fmt::format("Fragment \"{}\" cannot condition on non composite type \"{}\".", node.name.value,
                              node.typeCondition->name.value),
                  {node.typeCondition->loc});

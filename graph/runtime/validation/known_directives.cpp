@@ -31,7 +31,7 @@ class KnownDirectives final : public Rule {
       const auto& locations = (*own)->locations;
       allowed = std::any_of(locations.begin(), locations.end(),
                             [&](const ast::DirectiveLocationName* l) { return l->location == location; });
-    } else if (const Directive* directive = ctx.schema().directive(name)) {
+    } else if (const Directive* directive = ctx.schemaDirective(name)) {
       allowed = directive->allowsLocation(location);
     } else {
       ctx.report(fmt::format("Unknown directive \"@{}\".", name), {node.loc});

@@ -40,7 +40,7 @@ class KnownTypeNames final : public Rule {
 
   void enterNamedType(ValidationContext& ctx, const ast::NamedType& node) override {
     const std::string_view name = node.name.value;
-    if (ctx.schema().type(name) != nullptr || defined_.contains(name)) return;
+    if (ctx.schemaType(name) != nullptr || defined_.contains(name)) return;
     if (inTypeSystem_ && isStandardTypeName(name)) return;
 
     std::vector<std::string_view> options;

@@ -34,9 +34,9 @@ bool included(ast::NodeList<ast::Directive> directives) {
   return true;
 }
 
-bool conditionApplies(const Schema& schema, const ast::NamedType* condition, const NamedType& type) {
+bool conditionApplies(ValidationContext& ctx, const ast::NamedType* condition, const NamedType& type) {
   if (condition == nullptr) return true;
-  const NamedType* conditionType = schema.type(condition->name.value);
+  const NamedType* conditionType = ctx.schemaType(condition->name.value);
   if (conditionType == nullptr) return false;
   if (conditionType == &type) return true;
   return conditionType->isAbstract() && conditionType->isSubType(type);
@@ -81,7 +81,7 @@ class SingleFieldSubscriptions final : public Rule {
         }
         case ast::SelectionKind::InlineFragment: {
           const auto* fragment = static_cast<const ast::InlineFragment*>(selection);
-          if (!included(fragment->directives) || !conditionApplies(ctx.schema(), fragment->typeCondition, *root)) break;
+          if (!included(fragment->directives) || !conditionApplies(ctx, fragment->typeCondition, *root)) break;
           stack.push_back({fragment->selectionSet, 0});
           break;
         }
@@ -90,7 +90,7 @@ class SingleFieldSubscriptions final : public Rule {
           if (visitedFragments.contains(spread->name.value) || !included(spread->directives)) break;
           visitedFragments.insert(spread->name.value);
           const ast::FragmentDefinition* fragment = ctx.fragment(spread->name.value);
-          if (fragment == nullptr || !conditionApplies(ctx.schema(), fragment->typeCondition, *root)) break;
+          if (fragment == nullptr || !conditionApplies(ctx, fragment->typeCondition, *root)) break;
           stack.push_back({fragment->selectionSet, 0});
           break;
         }

@@ -77,17 +77,55 @@ inline const Field* lookupField(const Schema& schema, const NamedType& parent, s
   return nullptr;
 }
 
+// The argument `name` among the definitions of a field or directive.
+inline const InputValue* lookupArgument(std::span<const InputValue> arguments, std::string_view name) {
+  for (const InputValue& argument : arguments) {
+    if (sameName(argument.name(), name)) return &argument;
+  }
+  return nullptr;
+}
+
+// The schema's named types and directives by name, each name looked up once per validation.
+class TypeLookup {
+ public:
+  TypeLookup(const Schema& schema, std::pmr::memory_resource* memory)
+      : schema_(schema), cache_(memory), directives_(memory) {}
+  TypeLookup(const TypeLookup&) = delete;
+  TypeLookup& operator=(const TypeLookup&) = delete;
+
+  // The named type, or null when the schema has none of that name.
+  const NamedType* find(std::string_view name) {
+    if (const NamedType* const* known = cache_.find(name)) return *known;
+    const NamedType* type = schema_.type(name);
+    cache_.tryEmplace(name, type);
+    return type;
+  }
+
+  // The directive (without "@"), or null when the schema has none of that name.
+  const Directive* findDirective(std::string_view name) {
+    if (const Directive* const* known = directives_.find(name)) return *known;
+    const Directive* directive = schema_.directive(name);
+    directives_.tryEmplace(name, directive);
+    return directive;
+  }
+
+ private:
+  const Schema& schema_;
+  NameMap<const NamedType*> cache_;
+  NameMap<const Directive*> directives_;
+};
+
 class TypeInfo {
  public:
   // `pool` supplies the wrapper types of variable declarations that the schema lacks.
-  TypeInfo(const Schema& schema, TypePool& pool) : schema_(schema), pool_(pool) {}
+  TypeInfo(const Schema& schema, TypeLookup& types, TypePool& pool) : schema_(schema), types_(types), pool_(pool) {}
   TypeInfo(const TypeInfo&) = delete;
   TypeInfo& operator=(const TypeInfo&) = delete;
 
   // The composite type whose fields the current selection set selects.
   const NamedType* parentType() const { return parentTypes_.top(); }
   // The output type of the current field, operation or fragment (wrappers included).
-  const Type* type() const { return types_.top(); }
+  const Type* type() const { return outputTypes_.top(); }
   // The definition of the current field.
   const Field* fieldDef() const { return fieldDefs_.top(); }
   // The type the current value must have (wrappers included).
@@ -107,25 +145,25 @@ class TypeInfo {
   // ---- Called by the walk ----
   void enterOperationDefinition(const ast::OperationDefinition& node) {
     const NamedType* root = schema_.rootType(node.operation);
-    types_.push(root != nullptr && root->isObject() ? root : nullptr);
+    outputTypes_.push(root != nullptr && root->isObject() ? root : nullptr);
   }
-  void leaveOperationDefinition() { types_.pop(); }
+  void leaveOperationDefinition() { outputTypes_.pop(); }
 
   void enterFragmentDefinition(const ast::FragmentDefinition& node) { pushTypeCondition(node.typeCondition); }
-  void leaveFragmentDefinition() { types_.pop(); }
+  void leaveFragmentDefinition() { outputTypes_.pop(); }
 
   void enterInlineFragment(const ast::InlineFragment& node) {
     if (node.typeCondition != nullptr) {
       pushTypeCondition(node.typeCondition);
     } else {
-      const Type* current = types_.top();
-      types_.push(current != nullptr ? &current->namedType() : nullptr);
+      const Type* current = outputTypes_.top();
+      outputTypes_.push(current != nullptr ? &current->namedType() : nullptr);
     }
   }
-  void leaveInlineFragment() { types_.pop(); }
+  void leaveInlineFragment() { outputTypes_.pop(); }
 
   void enterSelectionSet() {
-    const Type* current = types_.top();
+    const Type* current = outputTypes_.top();
     const NamedType* named = current != nullptr ? &current->namedType() : nullptr;
     parentTypes_.push(named != nullptr && named->isComposite() ? named : nullptr);
   }
@@ -135,22 +173,22 @@ class TypeInfo {
     const NamedType* parent = parentTypes_.top();
     const Field* def = parent != nullptr ? lookupField(schema_, *parent, node.name.value) : nullptr;
     fieldDefs_.push(def);
-    types_.push(def != nullptr && def->type().isOutputType() ? &def->type() : nullptr);
+    outputTypes_.push(def != nullptr && def->type().isOutputType() ? &def->type() : nullptr);
   }
   void leaveField() {
     fieldDefs_.pop();
-    types_.pop();
+    outputTypes_.pop();
   }
 
-  void enterDirective(const ast::Directive& node) { directive_ = schema_.directive(node.name.value); }
+  void enterDirective(const ast::Directive& node) { directive_ = types_.findDirective(node.name.value); }
   void leaveDirective() { directive_ = nullptr; }
 
   void enterArgument(const ast::Argument& node) {
     const InputValue* def = nullptr;
     if (directive_ != nullptr) {
-      def = directive_->argument(node.name.value);
+      def = lookupArgument(directive_->arguments(), node.name.value);
     } else if (const Field* field = fieldDefs_.top()) {
-      def = field->argument(node.name.value);
+      def = lookupArgument(field->arguments(), node.name.value);
     }
     argument_ = def;
     defaultValues_.push(def != nullptr ? def->defaultValue() : nullptr);
@@ -163,7 +201,7 @@ class TypeInfo {
   }
 
   void enterVariableDefinition(const ast::VariableDefinition& node) {
-    const Type* type = pool_.fromAst(*node.type);
+    const Type* type = typeFromAst(*node.type);
     inputTypes_.push(type != nullptr && type->isInputType() ? type : nullptr);
   }
   void leaveVariableDefinition() { inputTypes_.pop(); }
@@ -206,14 +244,32 @@ class TypeInfo {
 
  private:
   void pushTypeCondition(const ast::NamedType* condition) {
-    const NamedType* type = condition != nullptr ? schema_.type(condition->name.value) : nullptr;
-    types_.push(type != nullptr && type->isOutputType() ? type : nullptr);
+    const NamedType* type = condition != nullptr ? types_.find(condition->name.value) : nullptr;
+    outputTypes_.push(type != nullptr && type->isOutputType() ? type : nullptr);
+  }
+
+  // The type of a reference written in the document; null when its named type is unknown.
+  const Type* typeFromAst(const ast::Type& reference) {
+    switch (reference.kind) {
+      case ast::TypeKind::Named:
+        return types_.find(static_cast<const ast::NamedType&>(reference).name.value);
+      case ast::TypeKind::List: {
+        const Type* of = typeFromAst(*static_cast<const ast::ListType&>(reference).type);
+        return of != nullptr ? &pool_.listOf(*of) : nullptr;
+      }
+      case ast::TypeKind::NonNull: {
+        const Type* of = typeFromAst(*static_cast<const ast::NonNullType&>(reference).type);
+        return of != nullptr ? &pool_.nonNullOf(*of) : nullptr;
+      }
+    }
+    return nullptr;
   }
 
   const Schema& schema_;
+  TypeLookup& types_;
   TypePool& pool_;
   SmallStack<const NamedType*, 32> parentTypes_;
-  SmallStack<const Type*, 32> types_;
+  SmallStack<const Type*, 32> outputTypes_;
   SmallStack<const Field*, 32> fieldDefs_;
   SmallStack<const Type*, 16> inputTypes_;
   SmallStack<const ast::Value*, 16> defaultValues_;

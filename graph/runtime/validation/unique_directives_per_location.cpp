@@ -64,9 +64,9 @@ class UniqueDirectivesPerLocation final : public Rule {
   }
 
  private:
-  bool isUnique(const ValidationContext& ctx, std::string_view name) const {
+  bool isUnique(ValidationContext& ctx, std::string_view name) const {
     if (const bool* unique = defined_.find(name)) return *unique;
-    const Directive* directive = ctx.schema().directive(name);
+    const Directive* directive = ctx.schemaDirective(name);
     return directive != nullptr && !directive->isRepeatable();
   }
 

@@ -1,12 +1,11 @@
 // Each variable of an operation is defined once.
-#include <memory_resource>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "graph/runtime/validation/context.h"
+#include "graph/runtime/validation/name_map.h"
 #include "graph/runtime/validation/rules.h"
 
 namespace graph::runtime::validation {
@@ -18,18 +17,31 @@ class UniqueVariableNames final : public Rule {
     ctx.skipChildren();
     const auto& definitions = op.variableDefinitions;
     if (definitions.size() < 2) return;
-    // Names in order of first definition, each with the locations of all its definitions.
-    std::pmr::vector<std::string_view> names(&ctx.memory());
-    std::pmr::unordered_map<std::string_view, std::vector<ast::Location>> locations(&ctx.memory());
+    // Each name with the number of its definitions, in order of first definition.
+    NameMap<uint32_t> counts(&ctx.memory());
+    bool repeated = false;
+    for (const ast::VariableDefinition* definition : definitions) {
+      auto [count, inserted] = counts.tryEmplace(definition->variable->name.value, 0);
+      repeated |= !inserted;
+      ++*count;
+    }
+    if (!repeated) return;
+    // The locations of each repeated name's definitions.
+    NameMap<uint32_t> groupOf(&ctx.memory());
+    std::vector<std::vector<ast::Location>> groups;
+    for (const auto& [name, count] : counts) {
+      if (count > 1) {
+        groupOf.tryEmplace(name, static_cast<uint32_t>(groups.size()));
+        groups.emplace_back();
+      }
+    }
     for (const ast::VariableDefinition* definition : definitions) {
       const ast::Name& name = definition->variable->name;
-      auto [it, inserted] = locations.try_emplace(name.value);
-      if (inserted) names.push_back(name.value);
-      it->second.push_back(name.loc);
+      if (const uint32_t* group = groupOf.find(name.value)) groups[*group].push_back(name.loc);
     }
-    for (std::string_view name : names) {
-      const std::vector<ast::Location>& where = locations[name];
-      if (where.size() > 1) ctx.report(fmt::format("There can be only one variable named \"${}\".", name), where);
+    std::size_t next = 0;
+    for (const auto& [name, count] : counts) {
+      if (count > 1) ctx.report(fmt::format("There can be only one variable named \"${}\".", name), groups[next++]);
     }
   }
 };

@@ -12,7 +12,7 @@ class VariablesAreInputTypes final : public Rule {
  public:
   void enterVariableDefinition(ValidationContext& ctx, const ast::VariableDefinition& node) override {
     // Only the named type decides; an unknown name is KnownTypeNames' error.
-    const NamedType* type = ctx.schema().type(ast::namedTypeOf(*node.type).name.value);
+    const NamedType* type = ctx.schemaType(ast::namedTypeOf(*node.type).name.value);
     if (type != nullptr && !type->isInputType()) {
       ctx.report(fmt::format("Variable \"${}\" cannot be non-input type \"{}\".", node.variable->name.value,
                              ast::printType(*node.type)),
