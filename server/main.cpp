@@ -4,10 +4,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
-#include "graph/runtime/schema_loader.h"
-#include "graphqls/sources.h"
+#include "graph/generated/generated.h"
+#include "graph/resolver/resolver.h"
 #include "pkg/auth/middleware.h"
 #include "pkg/config/config.h"
 #include "pkg/database/database.h"
@@ -16,6 +17,7 @@
 #include "server/cors.h"
 #include "server/image_handler.h"
 #include "server/router.h"
+#include "transport/graphql_server.h"
 #include "transport/playground.h"
 
 namespace {
@@ -29,7 +31,7 @@ std::string listeningPort() {
 
 int main() {
   // The schema comes first: a faulty one stops the process before anything else runs.
-  graph::runtime::SchemaLoadResult schema = graph::runtime::loadSchema(graphqls::sources());
+  const graph::runtime::SchemaLoadResult& schema = generated::loadParsedSchema();
   if (!schema.ok()) {
     logging::print(schema.error().message());
     return 1;
@@ -50,8 +52,13 @@ int main() {
   router.use(auth::Middleware());
   router.use(server::corsMiddleware());
 
+  std::unique_ptr<generated::executableSchema> executable =
+      generated::NewExecutableSchema(generated::Config{.resolvers = std::make_shared<resolver::Resolver>()});
+  transport::GraphqlServer graphql(*executable);
+
   router.handle("/img/{typeAbsensi}/{subfolder}/{imgname}", {"GET"}, server::imageHandler());
   router.handle("/", {}, transport::playgroundHandler("GraphQL playground", "/query"));
+  router.handle("/query", {}, graphql.handler());
 
   logging::printf("connect to http://localhost:{}/ for GraphQL playground", port);
 
