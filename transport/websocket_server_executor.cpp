@@ -24,7 +24,9 @@ class ServerOperation final : public WebsocketOperation {
     op_.pool = mayBlock_ ? &server.pool() : nullptr;
   }
 
-  bool mayBlock() const override { return mayBlock_; }
+  // Once a query or mutation has given its response, asking for the next one only learns
+  // that there is none: no reason to go to the pool for that.
+  bool mayBlock() const override { return mayBlock_ && !finished_; }
 
   std::optional<rt::Response> next() override {
     if (finished_) return std::nullopt;
@@ -51,6 +53,10 @@ class ServerOperation final : public WebsocketOperation {
     std::vector<rt::GraphqlError> errs = recorded.errors();
     response->errors.insert(response->errors.end(), std::make_move_iterator(errs.begin()),
                             std::make_move_iterator(errs.end()));
+    // A query or mutation answers once, unless it announces more (incremental delivery).
+    if (op_.operationType() != rt::ast::OperationType::Subscription && !response->hasNext.value_or(false)) {
+      finished_ = true;
+    }
     return response;
   }
 

@@ -9,7 +9,9 @@
 //   graphql.setWebSocketTransport(websocket.handler());
 //
 // An operation calls exec() once, on its first next(); the errors exec() records make the
-// operation's only response. Every call of the response handler gets a fresh response
+// operation's only response. A query or mutation is over after its response (unless the
+// response announces more with "hasNext"): the next call answers nothing at once, without
+// the worker pool. Every call of the response handler gets a fresh response
 // context, and the errors recorded during the call follow the response's own.
 #pragma once
 

@@ -6,7 +6,9 @@
 //   "apq"            preparation fails with PersistedQueryNotFound (another code)
 //   "prepare fault"  preparation raises a fault
 //   "fault"          the operation raises a fault
-//   "block"          the operation may block and waits at the gate until it opens
+//   "block"          the operation may block and waits at the gate until it opens or the
+//                    operation is cancelled
+//   "hold"           the same, but only the gate lets it go
 //   "twice"          the operation yields two responses
 //   "slow..."        the operation may block (runs on the worker pool)
 //   anything else    one response: {"echo":<query>,"init":<init payload or null>,
@@ -75,7 +77,7 @@ class FakeExecutor : public transport::WebsocketExecutor {
   int waitingAtGate() const { return waiting_.load(); }
 
   std::atomic<int> prepared{0};
-  std::atomic<int> finishedBlocked{0};   // "block" operations that passed the gate
+  std::atomic<int> finishedBlocked{0};   // "block" and "hold" operations past the gate
   std::atomic<int> sawCancellation{0};   // ... and found themselves cancelled then
   std::atomic<int> ranOnPool{0};   // responses computed on a worker thread
   std::atomic<int> ranOffPool{0};  // ... and on the connection's I/O thread
@@ -86,7 +88,7 @@ class FakeExecutor : public transport::WebsocketExecutor {
     Operation(FakeExecutor& owner, const context::Context& ctx, std::string query)
         : owner_(owner), ctx_(ctx), query_(std::move(query)) {}
 
-    bool mayBlock() const override { return query_ == "block" || query_.rfind("slow", 0) == 0; }
+    bool mayBlock() const override { return query_ == "block" || query_ == "hold" || query_.rfind("slow", 0) == 0; }
 
     std::optional<rt::Response> next() override {
       if (query_ == "fault") throw rt::Fault("kaboom");
@@ -94,8 +96,8 @@ class FakeExecutor : public transport::WebsocketExecutor {
       ++given_;
       bool onPool = owner_.pool_ != nullptr && owner_.pool_->executor().running_in_this_thread();
       (onPool ? owner_.ranOnPool : owner_.ranOffPool).fetch_add(1);
-      if (query_ == "block") {
-        owner_.waitAtGate();
+      if (query_ == "block" || query_ == "hold") {
+        owner_.waitAtGate(query_ == "block" ? &ctx_ : nullptr);
         if (transport::websocketOperationCancelled(ctx_)) owner_.sawCancellation.fetch_add(1);
         owner_.finishedBlocked.fetch_add(1);
       }
@@ -131,10 +133,14 @@ class FakeExecutor : public transport::WebsocketExecutor {
     return out;
   }
 
-  void waitAtGate() {
+  // Waits until the gate opens, or, given the operation's context, until the operation is
+  // cancelled (looked at every millisecond: nothing signals it).
+  void waitAtGate(const context::Context* cancellable) {
     std::unique_lock lock(mu_);
     waiting_.fetch_add(1);
-    cv_.wait(lock, [this] { return open_; });
+    while (!open_ && !(cancellable != nullptr && transport::websocketOperationCancelled(*cancellable))) {
+      cv_.wait_for(lock, std::chrono::milliseconds(1));
+    }
     waiting_.fetch_sub(1);
   }
 

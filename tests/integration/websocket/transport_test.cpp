@@ -386,15 +386,16 @@ TEST(WebsocketTransportOperations, StopCancelsTheRunningOperationWhichThenOnlyCo
     auto client = connected(server.port(), protocol);
     client->sendText(start(protocol, "b", query("block")));
     ASSERT_TRUE(harness::eventually([&] { return fake.waitingAtGate() == 1; }));
-    client->sendText(stop);
-    // A stop for an id that is not running changes nothing.
+    // A stop for an id that is not running changes nothing: once a later operation has
+    // been answered (so the stop has been read), the first one still waits.
     client->sendText(protocol == kModern ? R"({"type":"complete","id":"nobody"})" : R"({"type":"stop","id":"nobody"})");
     client->sendText(start(protocol, "q", query("quick")));
     EXPECT_EQ(client->readText(), frame(echo("quick"), "q", dataType(protocol)));
     EXPECT_EQ(client->readText(), complete("q"));
-    // The quick answer shows that the stop has been read; only the gate holds the
-    // blocked operation back now.
-    fake.openGate();
+    EXPECT_EQ(fake.waitingAtGate(), 1);
+    EXPECT_EQ(fake.sawCancellation.load(), 0);
+    client->sendText(stop);
+    // The cancelled operation gives up waiting and only completes.
     EXPECT_EQ(client->readText(), complete("b"));
     EXPECT_EQ(fake.finishedBlocked.load(), 1);
     EXPECT_EQ(fake.sawCancellation.load(), 1);
@@ -408,7 +409,7 @@ TEST(WebsocketTransportOperations, StopCancelsTheRunningOperationWhichThenOnlyCo
 TEST_F(WebsocketTransportTest, CloseDuringARunningOperationSendsNothingAfterTheCloseFrame) {
   FakeExecutor& fake = server_.executor();
   auto client = connected(server_.port(), kLegacy);
-  client->sendText(start(kLegacy, "slow", query("block")));
+  client->sendText(start(kLegacy, "slow", query("hold")));
   ASSERT_TRUE(harness::eventually([&] { return fake.waitingAtGate() == 1; }));
   client->sendText(R"({"type":"connection_terminate"})");
   std::optional<Frame> first = client->readFrame();
@@ -435,7 +436,8 @@ TEST_F(WebsocketTransportTest, ClientVanishingMidOperationEndsEveryTask) {
     ASSERT_TRUE(harness::eventually([&] { return fake.waitingAtGate() == 1; }));
     client->reset();
   }
-  fake.openGate();
+  // The reader sees the reset, cancels the blocked operation, which then ends, and with it
+  // the handler.
   EXPECT_TRUE(harness::eventually([&] { return server_.active() == 0 && server_.served() == 1; }));
   EXPECT_EQ(fake.sawCancellation.load(), 1);
   expectServerHealthy();
