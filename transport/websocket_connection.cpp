@@ -31,6 +31,7 @@
 
 #include "graph/runtime/errors.h"
 #include "graph/runtime/json_writer.h"
+#include "graph/runtime/prepare.h"
 #include "pkg/concurrency/worker_pool.h"
 #include "pkg/log/log.h"
 #include "pkg/web/headers.h"
@@ -182,17 +183,6 @@ std::string cutUtf8(std::string_view text, std::size_t limit) {
   std::size_t n = limit;
   while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
   return std::string(text.substr(0, n));
-}
-
-bool hasRequestErrorCode(const std::vector<GraphqlError>& errs) {
-  for (const GraphqlError& e : errs) {
-    const JsonValue* code = e.extension("code");
-    if (code != nullptr && code->isString() &&
-        (code->asString() == "GRAPHQL_VALIDATION_FAILED" || code->asString() == "GRAPHQL_PARSE_FAILED")) {
-      return true;
-    }
-  }
-  return false;
 }
 
 std::string errorsJson(const std::vector<GraphqlError>& errs) {
@@ -529,7 +519,7 @@ void Connection::startOperation(WebsocketMessage message) {
     return;
   }
   if (!prepared.operation) {
-    if (hasRequestErrorCode(prepared.errors)) {
+    if (graph::runtime::hasParseOrValidationCode(prepared.errors)) {
       send(MessageKind::kError, id, errorsJson(prepared.errors));
     } else {
       send(MessageKind::kData, id,

@@ -526,6 +526,43 @@ TEST(WebsocketTransportSettings, OversizedMessagesFailTheConnectionWithCode1009)
   EXPECT_TRUE(harness::eventually([&] { return server.active() == 0; }));
 }
 
+TEST_F(WebsocketTransportTest, FramesTheWebsocketLayerRefusesFailTheConnectionThere) {
+  struct Case {
+    std::string name;
+    std::string bytes;     // sent after initialisation
+    std::uint16_t code;    // the close frame's code
+  };
+  const std::vector<Case> cases = {
+      {"text that is not UTF-8", WsClient::encodeFrame(kText, "{\"type\":\"\xff\"}"), 1007},
+      {"an unknown opcode", WsClient::encodeFrame(0x3, "x"), 1002},
+      {"a continuation without a start", WsClient::encodeFrame(kContinuation, "x"), 1002},
+      {"an unmasked frame", std::string("\x81\x02{}", 4), 1002},
+      {"a fragmented ping", WsClient::encodeFrame(kPing, "x", false), 1002},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = connected(server_.port(), kModern);
+    client->sendRaw(c.bytes);
+    std::optional<Frame> close;
+    EXPECT_EQ(client->readUntilEnd(&close), std::vector<std::string>{});
+    ASSERT_TRUE(close.has_value());
+    EXPECT_EQ(close->closeCode(), c.code);
+  }
+  EXPECT_TRUE(harness::eventually([&] { return server_.active() == 0; }));
+  expectServerHealthy();
+}
+
+TEST_F(WebsocketTransportTest, DeclinesCompression) {
+  WsClient client(server_.port());
+  UpgradeAnswer answer = client.upgrade(kModern, {{"Sec-WebSocket-Extensions", "permessage-deflate; client_max_window_bits"}});
+  EXPECT_EQ(answer.status, 101);
+  EXPECT_FALSE(answer.header("Sec-WebSocket-Extensions").has_value());
+}
+
+TEST(WebsocketTransportSettings, TheServiceKeepsConnectionsAliveEveryTenSeconds) {
+  EXPECT_EQ(transport::WebsocketSettings{}.keepAliveInterval, std::chrono::seconds(10));
+}
+
 TEST(WebsocketTransportSettings, KeepAlivesFollowTheIntervalUnderGraphqlWsOnly) {
   transport::WebsocketSettings settings = TransportServer::testSettings();
   settings.keepAliveInterval = std::chrono::milliseconds(40);
