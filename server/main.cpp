@@ -19,6 +19,8 @@
 #include "server/router.h"
 #include "transport/graphql_server.h"
 #include "transport/playground.h"
+#include "transport/websocket_server_executor.h"
+#include "transport/websocket_transport.h"
 
 namespace {
 
@@ -55,6 +57,10 @@ int main() {
   std::unique_ptr<generated::executableSchema> executable =
       generated::NewExecutableSchema(generated::Config{.resolvers = std::make_shared<resolver::Resolver>()});
   transport::GraphqlServer graphql(*executable);
+  // The WebSocket transport is the endpoint's first: it takes every upgrade request.
+  transport::GraphqlServerWebsocketExecutor websocketExecutor(graphql);
+  transport::WebsocketTransport websocket(websocketExecutor);
+  graphql.setWebSocketTransport(websocket.handler());
 
   router.handle("/img/{typeAbsensi}/{subfolder}/{imgname}", {"GET"}, server::imageHandler());
   router.handle("/", {}, transport::playgroundHandler("GraphQL playground", "/query"));
