@@ -409,6 +409,8 @@ asio::awaitable<bool> Connection::drainBody() {
   RequestParser& p = *parser_;
   if (p.is_done()) co_return true;
   if (expectContinue) co_return false;  // the client waits for us before sending it
+  // A long rest is not worth reading: the answer goes out at once and the connection ends.
+  if (auto left = p.content_length_remaining(); left && *left > kMaxDrain) co_return false;
   std::vector<char> scratch(16384);
   std::size_t total = 0;
   while (!p.is_done()) {

@@ -221,10 +221,9 @@ TEST_F(EndpointTest, RefusesAJsonBodyDeclaredPast64MiBBeforeItIsUploaded) {
   EXPECT_EQ(graphql("{ __typename }").body, R"({"data":{"__typename":"Query"}})");
 }
 
-// Known limitation of the HTTP server: it reads up to 256 KiB of an unread body before it
-// sends an answer, so a client that neither streams its body nor asks "Expect:
-// 100-continue" waits for a refusal that is already decided.
-TEST_F(EndpointTest, DISABLED_RefusesAnOversizedBodyToAClientThatWaitsWithoutExpect) {
+// A client that neither streams its body nor asks "Expect: 100-continue" gets the refusal
+// at once: the server does not read the rest of a long body before answering.
+TEST_F(EndpointTest, RefusesAnOversizedBodyToAClientThatWaitsWithoutExpect) {
   RawConnection c(live().port());
   ASSERT_TRUE(c.connected());
   ASSERT_TRUE(c.send(

@@ -62,7 +62,9 @@ std::string serviceBinary() {
 ServiceProcess::ServiceProcess(Options options) {
   logPath_ = options.workDir + "/service.log";
   std::vector<std::string> envStrings = {"PATH=/usr/bin:/bin", "TZ=UTC"};
-  if (const char* tmp = std::getenv("TMPDIR")) envStrings.push_back(std::string("TMPDIR=") + tmp);
+  if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && !options.env.count("TMPDIR")) {
+    envStrings.push_back(std::string("TMPDIR=") + tmp);
+  }
   for (const auto& [k, v] : options.env) envStrings.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& s : envStrings) envp.push_back(s.data());
