@@ -1,11 +1,15 @@
 // Real-browser test of the playground page, in headless Chromium driven by playwright-core.
 //
-//   node playground.test.mjs --server <executable> [--artifacts <folder>]
-//   node playground.test.mjs --url http://127.0.0.1:<port> [--artifacts <folder>]
+//   node playground.test.mjs --server <executable> [--artifacts <folder>] [--label <name>]
+//   node playground.test.mjs --url http://127.0.0.1:<port> [--sample-data] [--artifacts <folder>] [--label <name>]
 //
 // --server starts the executable with PORT set to a free port (and the variables of the
 // hostile page, see playground_test_server.cpp) and stops it at the end; --url tests a
-// server that is already running. The CDN files the page loads are served from the npm
+// server that is already running. --sample-data says that the server is the service over
+// a database holding db/sample.sql: its /query must answer, and the IDE must show the
+// results of its introspection, of { __typename } and of a distance check for staff S1
+// at company C1. Without it the IDE's operations are run only when /query answers. The
+// screenshots are named playground[-<label>].png and playground[-<label>]-query.png. The CDN files the page loads are served from the npm
 // packages in node_modules through request interception, so the browser itself checks
 // their integrity digests; every other request that does not go to this machine is
 // aborted. Screenshots go to $ATTENDANCE_ARTIFACTS_DIR, else to --artifacts, else to
@@ -47,12 +51,17 @@ function skip(message) {
 }
 
 function parseArgs(argv) {
-  const options = {};
+  const options = { sampleData: false };
   for (let i = 0; i < argv.length; i++) {
     const name = argv[i];
     const value = argv[i + 1];
-    if (!['--server', '--url', '--artifacts'].includes(name) || value === undefined) {
-      console.error(`usage: node playground.test.mjs (--server <executable> | --url <base URL>) [--artifacts <folder>]`);
+    if (name === '--sample-data') {
+      options.sampleData = true;
+      continue;
+    }
+    if (!['--server', '--url', '--artifacts', '--label'].includes(name) || value === undefined) {
+      console.error('usage: node playground.test.mjs (--server <executable> | --url <base URL> [--sample-data]) ' +
+        '[--artifacts <folder>] [--label <name>]');
       process.exit(2);
     }
     options[name.slice(2)] = value;
@@ -60,6 +69,14 @@ function parseArgs(argv) {
   }
   if (!options.server === !options.url) {
     console.error('give exactly one of --server and --url');
+    process.exit(2);
+  }
+  if (options.sampleData && !options.url) {
+    console.error('--sample-data goes with --url');
+    process.exit(2);
+  }
+  if (options.label !== undefined && !/^[\w-]+$/.test(options.label)) {
+    console.error('--label takes letters, digits, "_" and "-"');
     process.exit(2);
   }
   return options;
@@ -321,7 +338,79 @@ function checkQuiet(log, what, allowed = () => false, allowedPageError = () => f
   check(unexpected.length === 0, `${what}: no console errors, got ${JSON.stringify(unexpected)}`);
 }
 
-async function testPlainHttp(browser, base, html, artifacts) {
+// The result editor's text, parsed as JSON, once it holds `needle`.
+async function resultOf(page, needle) {
+  await page.waitForFunction(
+    (n) => document.querySelector('.result-window .CodeMirror').CodeMirror.getValue().includes(n),
+    needle, { timeout: RENDER_TIMEOUT });
+  return JSON.parse(await page.evaluate(editorText, '.result-window'));
+}
+
+// What the service answers over db/sample.sql to the distance check below: staff S1 at
+// the position of company C1.
+const DISTANCE_QUERY = `{
+  queryCheckDistance(M_StaffID: "S1", M_CompanyID: "C1",
+                     CurrentLatitude: "-6.175392", CurrentLongitude: "106.827153") {
+    status message selfie max_distance current_distance unit
+  }
+}`;
+const DISTANCE_RESULT = {
+  data: {
+    queryCheckDistance: {
+      status: 'OK',
+      message: 'Masih dalam jarak absensi',
+      selfie: 'FALSE',
+      max_distance: '100',
+      current_distance: '0',
+      unit: 'm',
+    },
+  },
+};
+
+// The IDE's introspection answer, { __typename } and (over the sample data) the distance
+// check, run from the query editor and read back from the result editor.
+async function runIdeOperations(page, introspected, { sampleData, shot }) {
+  const answer = introspected && (await introspected.response());
+  const schema = answer && answer.status() === 200 ? (await answer.json()).data?.__schema : null;
+  check(schema && typeof schema.queryType?.name === 'string', 'the introspection answers with a schema');
+  if (sampleData && schema) {
+    const query = (schema.types || []).find((type) => type.name === 'Query');
+    const fields = (query?.fields || []).map((field) => field.name);
+    check(schema.queryType.name === 'Query' && fields.includes('queryCheckDistance'),
+      `the introspection reports Query with queryCheckDistance, got ${schema.queryType.name} with ${fields.join(', ')}`);
+  }
+
+  await runOperation(page, '{ __typename }');
+  try {
+    const result = await resultOf(page, '"__typename"');
+    if (sampleData) {
+      check(JSON.stringify(result) === '{"data":{"__typename":"Query"}}',
+        `the IDE shows {"data":{"__typename":"Query"}}, got ${JSON.stringify(result)}`);
+    } else {
+      check(typeof result.data?.__typename === 'string', `the query's result shows data.__typename, got ${JSON.stringify(result)}`);
+    }
+  } catch (error) {
+    check(false, `the result of { __typename } appears in the IDE (${error.message.split('\n')[0]})`);
+  }
+  if (sampleData) {
+    await runOperation(page, DISTANCE_QUERY);
+    try {
+      const result = await resultOf(page, '"queryCheckDistance"');
+      check(JSON.stringify(result) === JSON.stringify(DISTANCE_RESULT),
+        `the IDE shows the distance check of S1 at C1 ${JSON.stringify(DISTANCE_RESULT)}, got ${JSON.stringify(result)}`);
+      check(await page.locator('.result-window').getByText('Masih dalam jarak absensi').isVisible(),
+        'the distance check\'s message is visible in the result pane');
+    } catch (error) {
+      check(false, `the distance check's result appears in the IDE (${error.message.split('\n')[0]})`);
+    }
+  }
+  await page.screenshot({ path: shot });
+  console.log(`  screenshot of the IDE with the result: ${shot}`);
+}
+
+async function testPlainHttp(browser, base, html, artifacts, options) {
+  const prefix = options.label ? `playground-${options.label}` : 'playground';
+  let subscriptionRefused = false;
   console.log(`page over HTTP: ${base}/`);
   const { context, page, log } = await openPage(browser);
   const introspection = page.waitForRequest(
@@ -346,25 +435,15 @@ async function testPlainHttp(browser, base, html, artifacts) {
     check(introspected !== null, `the IDE asks ${base}/query for the schema`);
 
     fs.mkdirSync(artifacts, { recursive: true });
-    await page.screenshot({ path: path.join(artifacts, 'playground.png') });
+    await page.screenshot({ path: path.join(artifacts, `${prefix}.png`) });
 
     const endpoint = await endpointAnswers(base);
     if (endpoint.ok) {
-      console.log('  the GraphQL endpoint answers: running an introspection and a query in the IDE');
-      const answer = introspected && (await introspected.response());
-      const schema = answer && answer.status() === 200 ? (await answer.json()).data?.__schema : null;
-      check(schema && typeof schema.queryType?.name === 'string', 'the introspection answers with a schema');
-      await runOperation(page, '{ __typename }');
-      try {
-        await page.waitForFunction(
-          () => document.querySelector('.result-window .CodeMirror').CodeMirror.getValue().includes('"__typename"'),
-          null, { timeout: RENDER_TIMEOUT });
-        const result = JSON.parse(await page.evaluate(editorText, '.result-window'));
-        check(typeof result.data?.__typename === 'string', `the query's result shows data.__typename, got ${JSON.stringify(result)}`);
-      } catch (error) {
-        check(false, `the query's result appears in the IDE (${error.message.split('\n')[0]})`);
-      }
-      await page.screenshot({ path: path.join(artifacts, 'playground-query.png') });
+      console.log('  the GraphQL endpoint answers: running an introspection and queries in the IDE');
+      await runIdeOperations(page, introspected,
+        { sampleData: options.sampleData, shot: path.join(artifacts, `${prefix}-query.png`) });
+    } else if (options.sampleData) {
+      check(false, `the service's GraphQL endpoint ${base}/query answers POST {__typename}, got ${endpoint.status}`);
     } else {
       console.log(`  the GraphQL endpoint ${base}/query is not there yet (POST {__typename} answered ${endpoint.status}): ` +
         'the introspection and the query in the IDE are left out; the page itself is checked');
@@ -374,15 +453,29 @@ async function testPlainHttp(browser, base, html, artifacts) {
     await runOperation(page, 'subscription { ping }');
     check(await waitForSocket(log, `ws://${new URL(base).host}/query`),
       `over HTTP the IDE opens its WebSocket at ws://${new URL(base).host}/query, got ${JSON.stringify(log.sockets)}`);
+    if (options.sampleData) {
+      // The service has no subscription root: its refusal comes back over the WebSocket.
+      try {
+        const result = await resultOf(page, 'subscription');
+        const expected = 'Schema does not support operation type "subscription"';
+        subscriptionRefused = Array.isArray(result.errors) && result.errors.length === 1 &&
+          result.errors[0].message === expected;
+        check(subscriptionRefused, `the IDE shows the service's refusal of the subscription "${expected}", got ${JSON.stringify(result)}`);
+      } catch (error) {
+        check(false, `the service's answer to the subscription appears in the IDE (${error.message.split('\n')[0]})`);
+      }
+    }
     await checkHeaderEditor(page);
   }
   check(log.blocked.length === 0, `the page reaches nothing beyond this machine and the CDN, but asked for ${log.blocked.join(', ')}`);
   // Without an endpoint (or a WebSocket transport) behind /query, the browser reports the
-  // failed requests; nothing else may go wrong.
-  // The WebSocket client rejects with the close event when the handshake is refused.
+  // failed requests; nothing else may go wrong. The service itself must take the WebSocket.
+  // The WebSocket client rejects with the close event when the handshake is refused, and
+  // with the error list when the server refuses the operation (the IDE shows that list).
   const handshakeFailed = log.consoleErrors.some((text) => /WebSocket connection to .* failed/.test(text));
-  checkQuiet(log, 'HTTP', (text) => /status of 404|WebSocket connection to .* failed/.test(text),
-    (text) => handshakeFailed && text === 'Event');
+  const allowedConsole = options.sampleData ? /status of 404/ : /status of 404|WebSocket connection to .* failed/;
+  checkQuiet(log, 'HTTP', (text) => allowedConsole.test(text),
+    (text) => (handshakeFailed && text === 'Event') || (subscriptionRefused && text === 'Array(1)'));
   await context.close();
 }
 
@@ -479,7 +572,7 @@ async function main() {
         '--disable-component-update', '--disable-sync'],
     });
     console.log(`browser: ${executablePath} ${browser.version()}`);
-    await testPlainHttp(browser, base, html, artifacts);
+    await testPlainHttp(browser, base, html, artifacts, options);
     await testHttps(browser, html);
     if (options.server) await testHostile(browser, base);
     await testTamperedFile(browser, base);
