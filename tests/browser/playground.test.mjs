@@ -8,12 +8,12 @@
 // server that is already running. --sample-data says that the server is the service over
 // a database holding db/sample.sql: its /query must answer, and the IDE must show the
 // results of its introspection, of { __typename } and of a distance check for staff S1
-// at company C1. Without it the IDE's operations are run only when /query answers. The
-// screenshots are named playground[-<label>].png and playground[-<label>]-query.png. The CDN files the page loads are served from the npm
-// packages in node_modules through request interception, so the browser itself checks
-// their integrity digests; every other request that does not go to this machine is
-// aborted. Screenshots go to $ATTENDANCE_ARTIFACTS_DIR, else to --artifacts, else to
-// ./artifacts.
+// at company C1. Without it the IDE's operations are run only when /query answers.
+// The CDN files the page loads are served from the npm packages in node_modules through
+// request interception, so the browser itself checks their integrity digests; every other
+// request that does not go to this machine is aborted. Screenshots, named
+// playground[-<label>].png and playground[-<label>]-query.png, go to
+// $ATTENDANCE_ARTIFACTS_DIR, else to --artifacts, else to ./artifacts.
 //
 // Exit status: 0 passed, 1 failed, 77 skipped (Chromium or the npm packages missing).
 
