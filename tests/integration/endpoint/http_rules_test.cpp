@@ -475,7 +475,7 @@ const boost::json::value& byName(const boost::json::value& list, std::string_vie
 
 TEST_F(EndpointTest, IntrospectionGivesTheTypesAndDirectivesInTheirOrders) {
   const std::string query =
-      readFile(testing_support::sourceDir() + "/tests/integration/endpoint/introspection_query.graphql");
+      readFile(testing_support::sourceDir() + "/tests/data/introspection.graphql");
   ASSERT_FALSE(query.empty());
   HttpResponse r = graphql(query);
   ASSERT_EQ(r.status, 200) << r.body;

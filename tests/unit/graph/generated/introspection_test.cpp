@@ -85,7 +85,7 @@ class ServiceIntrospection : public ::testing::Test {
   static void SetUpTestSuite() {
     auto schema = generated::NewExecutableSchema({.resolvers = std::make_shared<FakeResolvers>()});
     text_ = new std::string(
-        execute(*schema, readFile(sourceDir() + "/tests/unit/graph/generated/testdata/introspection.graphql")));
+        execute(*schema, readFile(sourceDir() + "/tests/data/introspection.graphql")));
     result_ = new rt::JsonValue(parsed(*text_));
   }
   static void TearDownTestSuite() {
@@ -320,7 +320,7 @@ TEST_F(TypeLookup, UnderAMiddlewareListElementsAreTasksAndTheTextIsTheSame) {
     if (ctx.object == "__Directive" && ctx.field->name == "name" && !two.arriveAndWait()) overlapped = false;
     return next(ctx);
   };
-  const std::string query = readFile(sourceDir() + "/tests/unit/graph/generated/testdata/introspection.graphql");
+  const std::string query = readFile(sourceDir() + "/tests/data/introspection.graphql");
   const std::string plain = run(query);
   EXPECT_EQ(run(query, {.pool = &pool, .fieldMiddleware = watching}), plain);
   EXPECT_TRUE(overlapped) << "two elements of the directives list never ran at the same time";

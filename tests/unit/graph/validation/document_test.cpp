@@ -544,7 +544,7 @@ const Schema& serviceSchema() {
 }
 
 TEST(ValidationDocuments, ServiceSchemaAcceptsTheIntrospectionQuery) {
-  const std::string query = readFile(sourceDir() + "/tests/unit/graph/validation/testdata/introspection.graphql");
+  const std::string query = readFile(sourceDir() + "/tests/data/introspection.graphql");
   ASSERT_FALSE(query.empty());
   EXPECT_EQ(allErrorsOf(serviceSchema(), query), std::vector<std::string>{});
   EXPECT_EQ(allErrorsOf(petSchema(), query), std::vector<std::string>{});
@@ -651,7 +651,7 @@ TEST(ValidationDocuments, MangledDocumentsNeverCrash) {
       "$b]}) } }\nfragment F on Dog { ...F barkVolume owner { pets { ...F } } }",
       "subscription S { newDog { ...G } newCat { name } }\nfragment G on Dog { mother { ...G } }\n"
       "type T @deprecated { a(x: Int = \"s\" @deprecated): [T!] @skip }\ndirective @d(a: Int) on FIELD",
-      readFile(sourceDir() + "/tests/unit/graph/validation/testdata/introspection.graphql"),
+      readFile(sourceDir() + "/tests/data/introspection.graphql"),
   };
   uint64_t state = 12345;
   auto next = [&]() {
