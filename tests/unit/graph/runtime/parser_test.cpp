@@ -649,7 +649,7 @@ TEST(GraphRuntimeParser, ParseValueAndType) {
 }
 
 TEST(GraphRuntimeParser, IntrospectionQuery) {
-  std::string text = readFile(sourceDir() + "/tests/unit/graph/runtime/testdata/introspection.graphql");
+  std::string text = readFile(sourceDir() + "/tests/data/introspection.graphql");
   auto doc = parseOk(text);
   ASSERT_TRUE(doc);
   auto defs = doc->definitions();
@@ -681,7 +681,7 @@ TEST(GraphRuntimeParser, IntrospectionQuery) {
 }
 
 TEST(GraphRuntimeParser, EveryPrefixOfAValidDocumentParsesOrFailsCleanly) {
-  std::string text = readFile(sourceDir() + "/tests/unit/graph/runtime/testdata/introspection.graphql");
+  std::string text = readFile(sourceDir() + "/tests/data/introspection.graphql");
   int failures = 0;
   for (std::size_t n = 0; n <= text.size(); ++n) {
     std::string prefix = text.substr(0, n);
@@ -758,7 +758,7 @@ TEST(GraphRuntimeParser, ServiceSchemaSources) {
 }
 
 TEST(GraphRuntimeParser, DocumentsAreSharedAcrossThreads) {
-  std::string text = readFile(sourceDir() + "/tests/unit/graph/runtime/testdata/introspection.graphql");
+  std::string text = readFile(sourceDir() + "/tests/data/introspection.graphql");
   std::shared_ptr<const ast::Document> doc = parseOk(text);
   ASSERT_TRUE(doc);
   std::vector<std::thread> threads;
