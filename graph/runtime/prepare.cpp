@@ -99,29 +99,31 @@ PrepareCounters OperationPreparer::counters() const {
 }
 
 std::optional<GraphqlError> OperationPreparer::applyPersistedQuery(const JsonValue& extensions,
-                                                                   std::string& query) const {
+                                                                   const std::string*& query,
+                                                                   std::string& stored) const {
   const JsonValue* member = extensions.find("persistedQuery");
   if (member == nullptr || member->isNull()) return std::nullopt;
   std::optional<PersistedQuery> pq = decodePersistedQuery(*member);
   if (!pq) return makeError(std::string(kInvalidApqData));
   if (pq->version != 1) return makeError(std::string(kUnsupportedApqVersion));
-  if (query.empty()) {
-    std::shared_ptr<const std::string> stored = persistedQueries_.get(pq->sha256Hash);
-    if (!stored) return codedError(kPersistedQueryNotFound, kPersistedQueryNotFoundCode);
+  if (query->empty()) {
+    std::shared_ptr<const std::string> found = persistedQueries_.get(pq->sha256Hash);
+    if (!found) return codedError(kPersistedQueryNotFound, kPersistedQueryNotFoundCode);
     persistedQueryHits_.fetch_add(1, std::memory_order_relaxed);
-    query = *stored;
+    stored = *found;
+    query = &stored;
     return std::nullopt;
   }
-  std::string hash = sha256Hex(query);
+  std::string hash = sha256Hex(*query);
   if (hash != pq->sha256Hash) return makeError(std::string(kApqHashMismatch));
-  persistedQueries_.add(std::move(hash), query);
+  persistedQueries_.add(std::move(hash), *query);
   persistedQueryStores_.fetch_add(1, std::memory_order_relaxed);
   return std::nullopt;
 }
 
-std::shared_ptr<const ast::Document> OperationPreparer::document(const std::string& query,
-                                                                std::vector<GraphqlError>& errors) const {
-  if (std::shared_ptr<const ast::Document> hit = queryCache_.get(query)) {
+std::shared_ptr<const CachedDocument> OperationPreparer::document(const std::string& query,
+                                                                 std::vector<GraphqlError>& errors) const {
+  if (std::shared_ptr<const CachedDocument> hit = queryCache_.get(query)) {
     queryCacheHits_.fetch_add(1, std::memory_order_relaxed);
     return hit;
   }
@@ -145,38 +147,49 @@ std::shared_ptr<const ast::Document> OperationPreparer::document(const std::stri
     for (auto& e : invalid) errors.push_back(withCode(std::move(e), kValidationFailedCode));
     return nullptr;
   }
-  queryCache_.add(query, parsed.document);
-  return parsed.document;
+  auto cached = std::make_shared<const CachedDocument>(schema_, std::move(parsed.document));
+  queryCache_.add(query, cached);
+  return cached;
 }
 
 PreparedOperation OperationPreparer::prepare(const RequestParams& params) const {
   PreparedOperation out;
-  std::string query = params.query;
+  const std::string* query = &params.query;
+  std::string stored;  // a persisted query's text
   if (options_.persistedQueries) {
-    if (auto err = applyPersistedQuery(params.extensions, query)) {
+    if (auto err = applyPersistedQuery(params.extensions, query, stored)) {
       out.errors.push_back(std::move(*err));
       return out;
     }
   }
 
-  std::shared_ptr<const ast::Document> doc = document(query, out.errors);
-  if (!doc) return out;
+  std::shared_ptr<const CachedDocument> cached = document(*query, out.errors);
+  if (!cached) return out;
+  const ast::Document& doc = *cached->document;
 
-  const ast::OperationDefinition* operation = chooseOperation(*doc, params.operationName);
+  const ast::OperationDefinition* operation = chooseOperation(doc, params.operationName);
   if (operation == nullptr) {
     out.errors.push_back(
         withCode(makeError(fmt::format("operation {} not found", params.operationName)), kValidationFailedCode));
     return out;
   }
 
-  VariableCoercion vars = coerceVariableValues(schema_, *operation, params.variables);
+  std::optional<std::span<const Type* const>> types = cached->variableTypes.of(*operation);
+  VariableCoercion vars = types ? coerceVariableValues(*operation, *types, params.variables)
+                                : coerceVariableValues(schema_, *operation, params.variables);
   if (!vars.ok()) {
     out.errors.push_back(withCode(std::move(vars.errors.front()), kValidationFailedCode));
     return out;
   }
 
-  OperationContext& op = out.operation.emplace(std::move(doc), *operation);
-  op.rawQuery = std::move(query);
+  // The document shares the cached record's ownership.
+  std::shared_ptr<const ast::Document> shared(std::move(cached), &doc);
+  OperationContext& op = out.operation.emplace(std::move(shared), *operation);
+  if (query == &stored) {
+    op.rawQuery = std::move(stored);
+  } else {
+    op.rawQuery = *query;
+  }
   op.operationName = params.operationName;
   op.variables = std::move(vars.values);
   op.errorPresenter = options_.errorPresenter;

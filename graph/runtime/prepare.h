@@ -22,7 +22,8 @@
 //      GRAPHQL_PARSE_FAILED. An empty text parses to a document without definitions.
 //   3. A document without operations: "no operation provided" (GRAPHQL_VALIDATION_FAILED).
 //   4. Validation against the schema; every error gets GRAPHQL_VALIDATION_FAILED. A
-//      document without errors is stored in the query cache.
+//      document without errors is stored in the query cache, with the schema types of its
+//      variable definitions resolved, so that a hit looks no type up by name.
 //   5. The operation: without an operation name, the document's only operation; otherwise
 //      the one with exactly that name. None: "operation NAME not found" (NAME as given,
 //      so two blanks when none was given), GRAPHQL_VALIDATION_FAILED.
@@ -56,6 +57,7 @@
 #include "graph/runtime/lru_cache.h"
 #include "graph/runtime/operation_context.h"
 #include "graph/runtime/schema.h"
+#include "graph/runtime/values.h"
 
 namespace graph::runtime {
 
@@ -84,6 +86,15 @@ struct PrepareOptions {
   // Installed in every operation context.
   ErrorPresenter errorPresenter = defaultErrorPresenter;
   RecoverFunc recover = defaultRecover;
+};
+
+// A value of the query cache: a parsed and validated document, with the schema types of
+// its variable definitions resolved once.
+struct CachedDocument {
+  CachedDocument(const Schema& schema, std::shared_ptr<const ast::Document> doc)
+      : document(std::move(doc)), variableTypes(schema, *document) {}
+  std::shared_ptr<const ast::Document> document;
+  DocumentVariableTypes variableTypes;
 };
 
 struct PreparedOperation {
@@ -115,18 +126,21 @@ class OperationPreparer {
   PrepareCounters counters() const;
 
   // The caches: parsed and validated documents by query text, query texts by hash.
-  LruCache<ast::Document>& queryCache() const { return queryCache_; }
+  LruCache<CachedDocument>& queryCache() const { return queryCache_; }
   LruCache<std::string>& persistedQueryCache() const { return persistedQueries_; }
 
  private:
   // Step 1: the query text to use, or the error that ends preparation.
-  std::optional<GraphqlError> applyPersistedQuery(const JsonValue& extensions, std::string& query) const;
+  // `query` points at the request's text; a text found by its hash is put in `stored` and
+  // `query` pointed at it.
+  std::optional<GraphqlError> applyPersistedQuery(const JsonValue& extensions, const std::string*& query,
+                                                  std::string& stored) const;
   // Steps 2 to 4.
-  std::shared_ptr<const ast::Document> document(const std::string& query, std::vector<GraphqlError>& errors) const;
+  std::shared_ptr<const CachedDocument> document(const std::string& query, std::vector<GraphqlError>& errors) const;
 
   const Schema& schema_;
   PrepareOptions options_;
-  mutable LruCache<ast::Document> queryCache_;
+  mutable LruCache<CachedDocument> queryCache_;
   mutable LruCache<std::string> persistedQueries_;
   mutable std::atomic<std::uint64_t> parses_{0};
   mutable std::atomic<std::uint64_t> validations_{0};

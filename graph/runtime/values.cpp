@@ -213,11 +213,21 @@ std::string describeRaw(const RawValue& value) {
 // ---- Variables and argument maps ------------------------------------------------------------
 
 const RawValue* VariableValues::find(std::string_view name) const {
-  auto it = values_.find(name);
-  return it == values_.end() ? nullptr : &it->second;
+  for (const Entry& e : values_) {
+    if (e.name == name) return &e.value;
+  }
+  return nullptr;
 }
 
-void VariableValues::set(std::string name, RawValue value) { values_.insert_or_assign(std::move(name), std::move(value)); }
+void VariableValues::set(std::string name, RawValue value) {
+  for (Entry& e : values_) {
+    if (e.name == name) {
+      e.value = std::move(value);
+      return;
+    }
+  }
+  values_.push_back(Entry{std::move(name), std::move(value)});
+}
 
 const RawValue* ArgumentMap::find(std::string_view name) const {
   for (const ArgumentEntry& e : entries_) {
@@ -745,12 +755,12 @@ namespace {
 
 // Coerces JSON input values against input types, reporting each fault with the path below
 // the top value.
+//
+// `OnError` is called with the path below the top value ("", ".a", "[1]"), the value at
+// fault and the message, and returns false to stop coercing (too many errors).
+template <class OnError>
 class JsonCoercer {
  public:
-  // Called with the path below the top value ("", ".a", "[1]"), the value at fault and the
-  // message. Returns false to stop coercing (too many errors).
-  using OnError = std::function<bool(std::string_view path, const JsonValue& value, std::string message)>;
-
   explicit JsonCoercer(OnError onError) : onError_(std::move(onError)) {}
 
   std::optional<RawValue> coerce(const JsonValue& value, const Type& type) {
@@ -968,8 +978,37 @@ InputCoercion coerceInputValue(const JsonValue& value, const Type& type) {
 
 VariableCoercion coerceVariableValues(const Schema& schema, const ast::OperationDefinition& operation,
                                       const JsonValue& inputs) {
-  VariableCoercion out;
   TypePool pool(schema);
+  std::vector<const Type*> types;
+  types.reserve(operation.variableDefinitions.size());
+  for (const ast::VariableDefinition* def : operation.variableDefinitions) types.push_back(pool.fromAst(*def->type));
+  return coerceVariableValues(operation, types, inputs);
+}
+
+DocumentVariableTypes::DocumentVariableTypes(const Schema& schema, const ast::Document& document)
+    : pool_(std::make_unique<TypePool>(schema)) {
+  for (const ast::Definition* d : document.definitions()) {
+    const auto* op = d->as<ast::OperationDefinition>();
+    if (op == nullptr) continue;
+    Operation entry{op, {}};
+    entry.types.reserve(op->variableDefinitions.size());
+    for (const ast::VariableDefinition* def : op->variableDefinitions) entry.types.push_back(pool_->fromAst(*def->type));
+    operations_.push_back(std::move(entry));
+  }
+}
+
+DocumentVariableTypes::~DocumentVariableTypes() = default;
+
+std::optional<std::span<const Type* const>> DocumentVariableTypes::of(const ast::OperationDefinition& operation) const {
+  for (const Operation& entry : operations_) {
+    if (entry.operation == &operation) return std::span<const Type* const>(entry.types);
+  }
+  return std::nullopt;
+}
+
+VariableCoercion coerceVariableValues(const ast::OperationDefinition& operation, std::span<const Type* const> types,
+                                      const JsonValue& inputs) {
+  VariableCoercion out;
   bool limitReached = false;
   auto addError = [&](GraphqlError err) {
     if (limitReached) return false;
@@ -982,10 +1021,13 @@ VariableCoercion coerceVariableValues(const Schema& schema, const ast::Operation
     return true;
   };
 
+  out.values.reserve(operation.variableDefinitions.size());
+  std::size_t index = 0;
   for (const ast::VariableDefinition* def : operation.variableDefinitions) {
     if (limitReached) break;
     std::string_view name = def->variable->name.value;
-    const Type* type = pool.fromAst(*def->type);
+    const Type* type = index < types.size() ? types[index] : nullptr;
+    ++index;
     if (type == nullptr || !type->isInputType()) {
       addError(errorAt(fmt::format("Variable \"${}\" expected value of type \"{}\" which cannot be used as an input type.",
                                    name, ast::printType(*def->type)),

@@ -140,15 +140,19 @@ class VariableValues {
   const RawValue* find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name) != nullptr; }
   void set(std::string name, RawValue value);
+  // Room for `n` values without reallocating.
+  void reserve(std::size_t n) { values_.reserve(n); }
   std::size_t size() const { return values_.size(); }
   bool empty() const { return values_.empty(); }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  struct Entry {
+    std::string name;
+    RawValue value;
   };
-  std::unordered_map<std::string, RawValue, Hash, std::equal_to<>> values_;
+  // In the order they were set; an operation has a handful of variables, so a linear
+  // search beats hashing.
+  std::vector<Entry> values_;
 };
 
 // Coercing the variables stops after this many errors, adding
@@ -174,6 +178,35 @@ struct VariableCoercion {
 // Int follows the signed 64-bit range; String and ID also take JSON numbers (kept as their
 // text), and Int takes texts that are decimal integers.
 VariableCoercion coerceVariableValues(const Schema& schema, const ast::OperationDefinition& operation,
+                                      const JsonValue& inputs);
+
+// The schema types of the variable definitions of every operation of a document, resolved
+// once (for instance when the validated document is cached) so that coercing a request's
+// variables looks no type up by name. The document must outlive it; the types it hands out
+// live as long as it does.
+class DocumentVariableTypes {
+ public:
+  DocumentVariableTypes(const Schema& schema, const ast::Document& document);
+  DocumentVariableTypes(DocumentVariableTypes&&) noexcept = default;
+  DocumentVariableTypes& operator=(DocumentVariableTypes&&) noexcept = default;
+  ~DocumentVariableTypes();
+
+  // The types of `operation`'s variable definitions, in their order; null where the named
+  // type is unknown. None when `operation` is not one of the document's operations.
+  std::optional<std::span<const Type* const>> of(const ast::OperationDefinition& operation) const;
+
+ private:
+  struct Operation {
+    const ast::OperationDefinition* operation;
+    std::vector<const Type*> types;
+  };
+  std::unique_ptr<TypePool> pool_;  // owns the list and non-null wrappers the schema lacks
+  std::vector<Operation> operations_;
+};
+
+// As above, with the variable definitions' types already resolved: `types` holds one entry
+// per definition of `operation`, in order (DocumentVariableTypes::of).
+VariableCoercion coerceVariableValues(const ast::OperationDefinition& operation, std::span<const Type* const> types,
                                       const JsonValue& inputs);
 
 // The JSON value `value` coerced against `type` the way variables are; on failure the
