@@ -19,9 +19,12 @@
 namespace config {
 namespace {
 
-constexpr std::uint32_t kWatchMask = IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM |
+// A write counts once the writer closes the file: IN_MODIFY would reload a half-written
+// file, and it fires on every append to any file of the folder (a log file kept beside
+// the configuration wakes the watcher for each line).
+constexpr std::uint32_t kWatchMask = IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM |
                                      IN_DELETE | IN_DELETE_SELF | IN_ATTRIB | IN_ONLYDIR;
-constexpr std::uint32_t kWriteOrCreate = IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO;
+constexpr std::uint32_t kWriteOrCreate = IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO;
 constexpr std::uint32_t kRemoval = IN_DELETE | IN_MOVED_FROM;
 
 // The real path of `path`, or "" when it cannot be resolved (it does not exist, say).

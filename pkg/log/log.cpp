@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <mutex>
+#include <shared_mutex>
 
 namespace logging {
 namespace {
@@ -19,14 +21,39 @@ void writeToStderr(std::string_view text) {
   }
 }
 
-std::mutex& writerMutex() {
-  static std::mutex m;
+// Shared by entries that go to standard error in one write of at most PIPE_BUF bytes: the
+// kernel keeps such a write whole on pipes, files and terminals, so they need no turn of
+// their own. Longer entries, other writers and swapping the writer take it exclusively.
+std::shared_mutex& writerMutex() {
+  static std::shared_mutex m;
   return m;
 }
 
 Writer& currentWriter() {
   static Writer w = writeToStderr;
   return w;
+}
+
+bool& writingToStderr() {
+  static bool direct = true;
+  return direct;
+}
+
+// The prefix of the current second, kept per thread: localtime_r takes a process-wide lock.
+const std::string& prefixNow() {
+  struct Cached {
+    std::time_t second = -1;
+    std::string text;
+  };
+  thread_local Cached cached;
+  std::time_t now = std::time(nullptr);
+  if (now != cached.second) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    cached.text = prefix(local);
+    cached.second = now;
+  }
+  return cached.text;
 }
 
 // Decodes one UTF-8 sequence at s[i]; returns the code point and its length, or
@@ -70,8 +97,9 @@ bool isPrintable(char32_t r) {
 }  // namespace
 
 Writer setWriter(Writer writer) {
-  std::lock_guard lock(writerMutex());
+  std::unique_lock lock(writerMutex());
   Writer previous = std::move(currentWriter());
+  writingToStderr() = !writer;
   currentWriter() = writer ? std::move(writer) : Writer(writeToStderr);
   return previous;
 }
@@ -89,11 +117,19 @@ std::string entry(const std::tm& local, std::string_view message) {
 }
 
 void print(std::string_view message) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  std::string whole = entry(local, message);
-  std::lock_guard lock(writerMutex());
+  const std::string& head = prefixNow();
+  std::string whole;
+  whole.reserve(head.size() + message.size() + 1);
+  whole.append(head).append(message);
+  if (message.empty() || message.back() != '\n') whole.push_back('\n');
+  if (whole.size() <= PIPE_BUF) {
+    std::shared_lock shared(writerMutex());
+    if (writingToStderr()) {
+      writeToStderr(whole);
+      return;
+    }
+  }
+  std::unique_lock lock(writerMutex());
   currentWriter()(whole);
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -122,6 +123,21 @@ TEST_F(ConfigWatcher, OtherFilesInTheFolderAreIgnored) {
   EXPECT_TRUE(log_.entries().empty());
   EXPECT_EQ(reader_.Get("secretkey"), "one");
   EXPECT_TRUE(watcher_->watching());
+}
+
+TEST_F(ConfigWatcher, AWriteCountsWhenTheWriterClosesTheFile) {
+  start("secretkey: one\n");
+  {
+    std::ofstream out(file_, std::ios::trunc);
+    out << "secretkey: two\n" << std::flush;
+    watcher_->sync();
+    // Still open: the file may be half written, so the old contents stay.
+    EXPECT_EQ(reader_.Get("secretkey"), "one");
+    EXPECT_TRUE(log_.entries().empty());
+  }
+  watcher_->sync();
+  EXPECT_EQ(reader_.Get("secretkey"), "two");
+  EXPECT_EQ(log_.count(changedLine(file_)), 1u);
 }
 
 TEST_F(ConfigWatcher, RemovalEndsWatchingForGood) {

@@ -4,8 +4,11 @@
 
 #include "support/log_capture.h"
 
+#include <unistd.h>
+
 #include <mutex>
 #include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,6 +55,54 @@ TEST(LogPrint, ConcurrentEntriesStayWhole) {
   ASSERT_EQ(entries.size(), 1600u);
   std::regex whole(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} thread \d line (\d+)\nsecond line \1\n)");
   for (const auto& e : entries) ASSERT_TRUE(std::regex_match(e, whole)) << e;
+}
+
+// Standard error redirected into a pipe that a reader drains while the threads write:
+// short entries (one write each) and entries longer than the pipe's atomic size.
+TEST(LogPrint, EntriesOnStandardErrorStayWholeThroughAPipe) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  int saved = ::dup(2);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(::dup2(fds[1], 2), 2);
+  ::close(fds[1]);
+  std::string received;
+  std::thread reader([&] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<size_t>(n));
+  });
+  const std::string longTail(9000, 'x');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &longTail] {
+      for (int i = 0; i < 300; ++i) {
+        if (i % 10 == 0) {
+          logging::printf("thread {} long {} {}", t, i, longTail);
+        } else {
+          logging::printf("thread {} short {}", t, i);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  ::dup2(saved, 2);  // closes the pipe's last write end: the reader sees its end
+  ::close(saved);
+  reader.join();
+  ::close(fds[0]);
+
+  std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} thread \d (short \d+|long \d+ x{9000}))");
+  size_t count = 0;
+  size_t start = 0;
+  while (start < received.size()) {
+    size_t end = received.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "the last entry has no line feed";
+    std::string entry = received.substr(start, end - start);
+    ASSERT_TRUE(std::regex_match(entry, line)) << entry.substr(0, 200);
+    ++count;
+    start = end + 1;
+  }
+  EXPECT_EQ(count, 2400u);
 }
 
 TEST(LogQuote, EscapesLikeADoubleQuotedLiteral) {
