@@ -1,6 +1,7 @@
 #include "internal/staff/staff.h"
 
 #include "internal/staff/key_file.h"
+#include "pkg/concurrency/turns.h"
 #include "pkg/database/database.h"
 #include "pkg/log/log.h"
 
@@ -12,6 +13,17 @@ constexpr std::string_view kNoDatabase = "sql: database is not open";
 
 database::Pool* poolOf(const Environment& env) {
   return env.pool != nullptr ? env.pool : database::Handle;
+}
+
+// Logins write rows that many logins share (one staff member on several devices, a burst
+// after a shift change): past a handful of writers in flight the server spends its time
+// queueing on row locks, and throughput falls (measured: 8 in flight give about three
+// times what 64 give). Logins beyond these wait here for their turn instead.
+constexpr std::size_t kLoginsInFlight = 8;
+
+concurrency::Turns& loginTurns() {
+  static concurrency::Turns turns(kLoginsInFlight);
+  return turns;
 }
 
 }  // namespace
@@ -29,6 +41,7 @@ errors::Result<std::optional<graph::model::Staff>> LoginAttendance(
   if (issued.err) return {std::nullopt, issued.err};
 
   database::Pool* pool = poolOf(env);
+  concurrency::Turns::Held turn(loginTurns());
   database::LogSQL(kUpdateTokenQuery);
   errors::Error updateErr =
       pool != nullptr ? pool->exec(kUpdateTokenQuery, {issued.value.token, email, id_google_sign_in}).err

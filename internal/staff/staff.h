@@ -3,8 +3,9 @@
 // `LoginAttendance` checks the key file, issues an access token for the e-mail address and
 // Google Sign-In identifier, stores it on the matching active staff row together with the
 // logged-in flag, and returns the staff record as stored (new token and company name
-// included). The operation is blocking (a file read and two database statements), holds no
-// lock and keeps no state between calls.
+// included). The operation is blocking (a file read and two database statements) and keeps no
+// state between calls; at most a few logins run their statements at once, the others wait
+// for their turn in arrival order.
 #pragma once
 
 #include <functional>
