@@ -100,20 +100,40 @@ rt::ResponseHandler executableSchema::Exec(const context::Context& ctx) const {
   };
 }
 
-bool executableSchema::mayBlock(const context::Context& ctx) const {
-  const rt::OperationContext* op = rt::findOperationContext(ctx);
-  if (op == nullptr) return false;
+namespace {
+
+// True when every root field of the operation of `op` is __typename, __schema or __type:
+// fields answered from the schema itself.
+bool onlySchemaFields(const rt::OperationContext& op) {
   rt::Implementors root;
-  switch (op->operationType()) {
+  switch (op.operationType()) {
     case rt::ast::OperationType::Query: root = queryImplementors; break;
     case rt::ast::OperationType::Mutation: root = mutationImplementors; break;
     default: return false;
   }
   // The collection is cached: executing the operation collects the same fields again.
-  for (const rt::CollectedField& f : rt::collectFields(*op, op->selections(), root)) {
-    if (f.name != "__typename" && f.name != "__schema" && f.name != "__type") return true;
+  for (const rt::CollectedField& f : rt::collectFields(op, op.selections(), root)) {
+    if (f.name != "__typename" && f.name != "__schema" && f.name != "__type") return false;
   }
-  return false;
+  return true;
+}
+
+}  // namespace
+
+bool executableSchema::mayBlock(const context::Context& ctx) const {
+  const rt::OperationContext* op = rt::findOperationContext(ctx);
+  if (op == nullptr) return false;
+  // Other kinds of operation are answered at once with an error.
+  if (op->operationType() != rt::ast::OperationType::Query &&
+      op->operationType() != rt::ast::OperationType::Mutation) {
+    return false;
+  }
+  return !onlySchemaFields(*op);
+}
+
+bool executableSchema::answerIsFixed(const context::Context& ctx) const {
+  const rt::OperationContext* op = rt::findOperationContext(ctx);
+  return op != nullptr && op->operation().variableDefinitions.empty() && onlySchemaFields(*op);
 }
 
 // ---- Complexity -------------------------------------------------------------------------------

@@ -34,6 +34,11 @@ class ExecutableSchema {
   // that the endpoint runs it on the worker pool; false when it is pure in-memory work
   // (__typename, introspection) that stays on the I/O thread.
   virtual bool mayBlock(const context::Context& ctx) const = 0;
+
+  // True when the operation's answer depends on nothing but its document, its name and the
+  // schema: no resolver, no variable, nothing of the request. The endpoint may then keep
+  // the answer and give it again for the same document and operation.
+  virtual bool answerIsFixed(const context::Context&) const { return false; }
 };
 
 }  // namespace graph::runtime

@@ -224,6 +224,7 @@ TEST_F(ExecutionTest, OtherOperationKindsGetOneErrorAndNoData) {
   rt::ResponseHandler handler = schema->Exec(op.ctx());
   EXPECT_EQ(op.call(handler), R"({"errors":[{"message":"unsupported GraphQL operation"}],"data":null})");
   EXPECT_FALSE(schema->mayBlock(op.ctx()));
+  EXPECT_FALSE(schema->answerIsFixed(op.ctx()));
   EXPECT_TRUE(fake->calls().empty());
 }
 
@@ -242,29 +243,36 @@ TEST_F(ExecutionTest, UnknownRootFieldIsAFaultThatEscapesTheHandler) {
   }
 }
 
-TEST_F(ExecutionTest, MayBlockWhenAResolverBackedRootFieldIsSelected) {
+// mayBlock: the endpoint runs the operation on the worker pool. answerIsFixed: the answer
+// follows from the document alone, so the endpoint may keep it.
+TEST_F(ExecutionTest, MayBlockAndFixedAnswersByTheRootFieldsSelected) {
   struct Case {
     const char* query;
     bool mayBlock;
+    bool answerIsFixed;
   };
   const Case cases[] = {
-      {"{ __typename }", false},
-      {"{ __schema { queryType { name } } __type(name: \"Staff\") { name } __typename }", false},
+      {"{ __typename }", false, true},
+      {"{ __schema { queryType { name } } __type(name: \"Staff\") { name } __typename }", false, true},
       {"{ __typename queryCheckDistance(M_StaffID: \"\", M_CompanyID: \"\", CurrentLatitude: \"\", "
        "CurrentLongitude: \"\") { status } }",
-       true},
-      {"{ searchStaffByEmail(email: \"e\") { name } }", true},
-      {"{ staffListBySearch { name } }", true},
-      {"{ ... on Query { staffGetByStaffId(staff_id: 1) { name } } }", true},
-      {"{ __typename staffListBySearch @skip(if: true) { name } }", false},
-      {"query($on: Boolean!) { staffListBySearch @include(if: $on) { name } }", false},
-      {"mutation { __typename }", false},
-      {"mutation { loginAttendance(email: \"e\", id_google_sign_in: \"g\") { name } }", true},
+       true, false},
+      {"{ searchStaffByEmail(email: \"e\") { name } }", true, false},
+      {"{ staffListBySearch { name } }", true, false},
+      {"{ ... on Query { staffGetByStaffId(staff_id: 1) { name } } }", true, false},
+      {"{ __typename staffListBySearch @skip(if: true) { name } }", false, true},
+      // A variable decides what is selected: the answer is not the document's alone.
+      {"query($on: Boolean!) { staffListBySearch @include(if: $on) { name } }", false, false},
+      {"query($on: Boolean!) { __typename @include(if: $on) }", false, false},
+      {"query($name: String!) { __type(name: $name) { name } }", false, false},
+      {"mutation { __typename }", false, true},
+      {"mutation { loginAttendance(email: \"e\", id_google_sign_in: \"g\") { name } }", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    Operation op(schema->Schema(), c.query, {.variables = R"({"on": false})"});
+    Operation op(schema->Schema(), c.query, {.variables = R"({"on": false, "name": "Staff"})"});
     EXPECT_EQ(schema->mayBlock(op.ctx()), c.mayBlock);
+    EXPECT_EQ(schema->answerIsFixed(op.ctx()), c.answerIsFixed);
   }
 }
 

@@ -10,6 +10,8 @@
 //   file(upload)  the variable value of the upload, as JSON
 //   bump          (Mutation) 1
 // A root field named execFails or execBoom makes exec() itself record an error or fault.
+// With `fixedHello` set, an operation that selects hello and declares no variables has a
+// fixed answer.
 #pragma once
 
 #include <atomic>
@@ -81,6 +83,11 @@ class FakeSchema : public rt::ExecutableSchema {
     return selects(rt::getOperationContext(ctx), "slow");
   }
 
+  bool answerIsFixed(const context::Context& ctx) const override {
+    const rt::OperationContext& op = rt::getOperationContext(ctx);
+    return fixedHello && op.operation().variableDefinitions.empty() && selects(op, "hello");
+  }
+
   rt::ResponseHandler exec(const context::Context& ctx) const override {
     execCalls.fetch_add(1);
     const rt::OperationContext& op = rt::getOperationContext(ctx);
@@ -111,6 +118,7 @@ class FakeSchema : public rt::ExecutableSchema {
     return seen_;
   }
 
+  bool fixedHello = false;
   mutable std::atomic<int> execCalls{0};
   mutable std::atomic<int> handlerCalls{0};
   std::string tempDir;  // counted while the field "file" runs

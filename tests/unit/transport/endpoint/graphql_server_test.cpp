@@ -410,6 +410,49 @@ TEST_F(EndpointTest, TheSameTextIsParsedAndValidatedOnce) {
   EXPECT_EQ(schema_.handlerCalls.load(), 4);
 }
 
+TEST_F(EndpointTest, AFixedAnswerIsKeptPerDocumentAndOperation) {
+  schema_.fixedHello = true;
+  const std::string twoOps = R"({"query":"query A { hello } query B { hello(name: \"b\") }","operationName":"%s"})";
+  auto with = [](std::string text, std::string_view value) { return text.replace(text.find("%s"), 2, value); };
+  auto named = [&](const char* name) { return with(twoOps, name); };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(send(server_, postJson(R"({"query":"{ hello }"})")).body, kHello);
+  EXPECT_EQ(send(server_, get("query=%7B+hello+%7D")).body, kHello);
+  EXPECT_EQ(schema_.execCalls.load(), 1) << "the same text gets the kept answer, by POST and GET alike";
+
+  EXPECT_EQ(send(server_, postJson(named("A"))).body, kHello);
+  EXPECT_EQ(send(server_, postJson(named("B"))).body, R"({"data":{"hello":"hello b"}})");
+  EXPECT_EQ(send(server_, postJson(named("A"))).body, kHello);
+  EXPECT_EQ(send(server_, postJson(named("B"))).body, R"({"data":{"hello":"hello b"}})");
+  EXPECT_EQ(schema_.execCalls.load(), 3) << "each operation of a document has its own answer";
+
+  // Operations with variables run every time.
+  const std::string withVariable = R"({"query":"query($n: String) { hello(name: $n) }","variables":{"n":"%s"}})";
+  EXPECT_EQ(send(server_, postJson(with(withVariable, "x"))).body, R"({"data":{"hello":"hello x"}})");
+  EXPECT_EQ(send(server_, postJson(with(withVariable, "y"))).body, R"({"data":{"hello":"hello y"}})");
+  EXPECT_EQ(schema_.execCalls.load(), 5);
+}
+
+TEST(EndpointFixedAnswers, NoneKeptWithoutRoomOrWhenTooLarge) {
+  struct Case {
+    std::size_t capacity;
+    std::size_t maxBytes;
+    int execCalls;
+  };
+  for (const Case& c : {Case{0, transport::kMaxFixedAnswerBytes, 3}, Case{64, 10, 3}, Case{64, 1000, 1}}) {
+    SCOPED_TRACE(c.capacity);
+    FakeSchema schema;
+    schema.fixedHello = true;
+    concurrency::WorkerPool pool(1);
+    transport::GraphqlServerOptions o;
+    o.pool = &pool;
+    o.fixedAnswerCacheCapacity = c.capacity;
+    o.maxFixedAnswerBytes = c.maxBytes;
+    transport::GraphqlServer server(schema, o);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(send(server, postJson(R"({"query":"{ hello }"})")).body, kHello);
+    EXPECT_EQ(schema.execCalls.load(), c.execCalls);
+  }
+}
+
 TEST_F(EndpointTest, OversizedJsonBodiesAreRefusedWith413) {
   const std::string tooLarge = err("could not get json request body: http: request body too large");
   // A declared length past 64 MiB: refused before the body is read at all.
