@@ -104,18 +104,23 @@ struct JsonBody {
 };
 
 boost::asio::awaitable<JsonBody> readJsonBody(web::Request& request, std::int64_t limit) {
+  // The buffer grows as bytes arrive, never ahead of them by more than it already holds:
+  // a declared length alone (which may be a lie) reserves at most kMostAhead.
+  constexpr std::size_t kUnknownLengthStart = 4096;
+  constexpr std::size_t kMostAhead = 1 << 20;
   JsonBody out;
   if (request.body == nullptr) co_return out;
   const std::size_t max = static_cast<std::size_t>(limit);
-  if (request.contentLength > 0) {
-    // The declared length and the one byte more that tells a longer body.
-    out.text.reserve(std::min(static_cast<std::size_t>(request.contentLength), max) + 1);
-  }
+  // Room for one byte past the limit tells an over-long body from one that fits exactly;
+  // a declared length gets that one byte more too.
+  const std::size_t expected = request.contentLength > 0
+                                   ? std::min(static_cast<std::size_t>(request.contentLength), max) + 1
+                                   : kUnknownLengthStart;
+  out.text.reserve(std::min(expected, kMostAhead));
   std::size_t size = 0;
   for (;;) {
-    // Room for one byte past the limit tells an over-long body from one that fits exactly.
-    const std::size_t room = std::min<std::size_t>(std::max<std::size_t>(out.text.capacity() - size, 16384),
-                                                   max + 1 - size);
+    if (size == out.text.capacity()) out.text.reserve(std::min(max + 1, 2 * size));
+    const std::size_t room = std::min(out.text.capacity(), max + 1) - size;
     out.text.resize(size + room);
     auto [n, err] = co_await request.body->readSome(out.text.data() + size, room);
     size += n;

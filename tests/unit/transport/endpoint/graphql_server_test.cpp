@@ -36,6 +36,7 @@ class PieceReader : public web::BodyReader {
 
   boost::asio::awaitable<errors::Result<std::size_t>> readSome(char* buffer, std::size_t size) override {
     ++calls;
+    largestAsk = std::max(largestAsk, size);
     if (failAfter_ >= 0 && delivered >= static_cast<std::size_t>(failAfter_)) {
       co_return errors::Result<std::size_t>{0, errors::New("unexpected EOF")};
     }
@@ -48,6 +49,7 @@ class PieceReader : public web::BodyReader {
   }
 
   std::size_t delivered = 0;
+  std::size_t largestAsk = 0;  // the most room a read offered
   int calls = 0;
 
  private:
@@ -506,6 +508,26 @@ TEST(EndpointLimits, BodiesUpToTheLimitAreRead) {
   EXPECT_EQ(send(server, std::move(over)).status, 413);
   Call declaredOver = postJson(fits + " ");
   EXPECT_EQ(send(server, std::move(declaredOver)).status, 413);
+}
+
+TEST_F(EndpointTest, ADeclaredLengthAloneDoesNotSizeTheBuffer) {
+  // 60 MiB announced, a few bytes sent: the buffer grows with what arrives.
+  const std::string body = R"({"query":"{ hello }"})";
+  PieceReader reader(body, 5);
+  Call c = postJson("");
+  c.reader = &reader;
+  c.contentLength = 60 << 20;
+  EXPECT_EQ(send(server_, c).body, kHello);
+  EXPECT_LE(reader.largestAsk, std::size_t{1} << 20);
+
+  // A body far longer than the first reservation still arrives whole.
+  std::string big = R"({"query":"{ hello }","extensions":{"pad":")" + std::string(3 << 20, 'x') + R"("}})";
+  PieceReader bigReader(big, 1 << 16);
+  Call b = postJson("");
+  b.reader = &bigReader;
+  b.contentLength = static_cast<std::int64_t>(big.size());
+  EXPECT_EQ(send(server_, b).body, kHello);
+  EXPECT_EQ(bigReader.delivered, big.size());
 }
 
 TEST_F(EndpointTest, UnreadableBodyAnswersWithoutAnExplicitStatus) {
