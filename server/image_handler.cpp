@@ -72,7 +72,9 @@ boost::asio::awaitable<void> serveImage(std::shared_ptr<const KeyReader> keys,
   const KeyReader& getKey = *keys;
   std::string urlPath;
   if (std::string_view key = folderKey(typeAbsensi); !key.empty()) {
-    urlPath = getKey(key) + subfolder + "/" + imgname;
+    // A kind without a folder has no images: its path would be relative to the working
+    // directory, which holds the configuration and the key file.
+    if (std::string folder = getKey(key); !folder.empty()) urlPath = folder + subfolder + "/" + imgname;
   }
   if (!canReadFile(urlPath)) urlPath = getKey("notFoundImage");
   co_await serveFile(w, r, std::move(urlPath));

@@ -107,6 +107,19 @@ TEST_F(ImageHandlerTest, UnreadableRequestsGetTheNotFoundImage) {
   }
 }
 
+TEST_F(ImageHandlerTest, AKindWithoutAFolderHasNoImages) {
+  // Without a folder the path would be relative to the working directory.
+  tmp.write("config.yaml", "secretkey: s3cret");
+  const std::string previous = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.root());
+  keys->erase("clockOutFolder");
+  (*keys)["cutiFolder"] = "";
+  for (const char* kind : {"clockout", "cuti"}) {
+    expectNotFoundImage(request(kind, ".", "config.yaml"), kind);
+  }
+  std::filesystem::current_path(previous);
+}
+
 TEST_F(ImageHandlerTest, UnreadableFileGetsTheNotFoundImage) {
   const std::string file = tmp.write("in/2024-01/secret.jpg", "secret");
   ASSERT_EQ(::chmod(file.c_str(), 0000), 0);
