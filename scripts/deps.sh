@@ -4,6 +4,7 @@
 ATTENDANCE_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libboost-stacktrace1.81-dev
+  libboost-context1.81-dev
   libmariadb-dev libyaml-cpp-dev libssl-dev libfmt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   mariadb-server mariadb-client openssl curl python3 ca-certificates

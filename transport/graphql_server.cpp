@@ -9,6 +9,7 @@
 
 #include "graph/runtime/lexer.h"
 #include "graph/runtime/response_context.h"
+#include "pkg/concurrency/fiber.h"
 #include "pkg/log/log.h"
 
 namespace transport {
@@ -342,6 +343,11 @@ boost::asio::awaitable<rt::Response> GraphqlServer::execute(const context::Conte
                                                             rt::OperationContext& op) const {
   const context::Context opCtx = rt::withOperationContext(requestCtx, op);
   if (schema_.mayBlock(opCtx)) {
+    if (schema_.waitsOnlyOnDatabase(opCtx)) {
+      // In a fiber of this thread: concurrent fields become fibers too.
+      op.pool = nullptr;
+      co_return co_await concurrency::runInFiber([this, &opCtx, &op] { return run(opCtx, op); });
+    }
     op.pool = pool_;
     co_return co_await concurrency::offload(*pool_, [this, &opCtx, &op] { return run(opCtx, op); });
   }

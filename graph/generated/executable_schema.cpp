@@ -131,6 +131,13 @@ bool executableSchema::mayBlock(const context::Context& ctx) const {
   return !onlySchemaFields(*op);
 }
 
+// Every query field waits on the database alone (the distance check) or fails at once (the
+// staff queries); mutations write files, read the key file and queue for their turn.
+bool executableSchema::waitsOnlyOnDatabase(const context::Context& ctx) const {
+  const rt::OperationContext* op = rt::findOperationContext(ctx);
+  return op != nullptr && op->operationType() == rt::ast::OperationType::Query;
+}
+
 bool executableSchema::answerIsFixed(const context::Context& ctx) const {
   const rt::OperationContext* op = rt::findOperationContext(ctx);
   return op != nullptr && op->operation().variableDefinitions.empty() && onlySchemaFields(*op);

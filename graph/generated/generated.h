@@ -213,6 +213,7 @@ class executableSchema final : public graph::runtime::ExecutableSchema {
   // __typename, __schema and __type): those reach the database.
   bool mayBlock(const context::Context& ctx) const override;
   bool answerIsFixed(const context::Context& ctx) const override;
+  bool waitsOnlyOnDatabase(const context::Context& ctx) const override;
 
   // Null when the Config gave none (then every resolver-backed field faults).
   ResolverRoot* resolvers() const { return resolvers_.get(); }

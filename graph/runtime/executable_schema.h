@@ -39,6 +39,11 @@ class ExecutableSchema {
   // schema: no resolver, no variable, nothing of the request. The endpoint may then keep
   // the answer and give it again for the same document and operation.
   virtual bool answerIsFixed(const context::Context&) const { return false; }
+
+  // True when an operation that may block waits on nothing but database statements: the
+  // endpoint may then run it on a fiber of the I/O thread (concurrency/fiber.h), where
+  // the database client does not hold the thread while it waits.
+  virtual bool waitsOnlyOnDatabase(const context::Context&) const { return false; }
 };
 
 }  // namespace graph::runtime

@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include "pkg/concurrency/fiber.h"
+
 namespace graph::runtime {
 
 // ---- FieldSet ---------------------------------------------------------------------------------
@@ -74,9 +76,9 @@ void FieldSet::dispatch(concurrency::WorkerPool* pool) {
   };
   if (delayed_.size() == 1) {
     runFirst();
-  } else if (pool == nullptr) {
+  } else if (pool == nullptr && !concurrency::inFiber()) {
     // Everything in this task, in order of registration: what a group without a pool
-    // would do, without its bookkeeping.
+    // would do, without its bookkeeping. (In a fiber, the group runs them side by side.)
     runFirst();
     for (std::size_t k = 1; k < delayed_.size(); ++k) {
       Pending& p = delayed_[k];

@@ -3,9 +3,11 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include <boost/asio/post.hpp>
 
+#include "pkg/concurrency/fiber.h"
 #include "pkg/concurrency/worker_pool.h"
 
 namespace concurrency {
@@ -31,17 +33,28 @@ struct TaskGroup::State {
   std::size_t waitingJobs = 0;  // posted to the pool, not started
   std::exception_ptr failure;
   WorkerPool* pool = nullptr;
+  // Made in a fiber without a pool: jobs are fibers of the same thread, and the waiter
+  // gives way instead of blocking the thread.
+  bool fibers = false;
+  Fiber* waiter = nullptr;  // the owner, given way in join() until the last task ends
 
   // Posts a job when tasks wait and too few jobs are on their way. Called with the lock held.
   void offer(const std::shared_ptr<State>& self) {
-    if (pool == nullptr || waitingJobs >= kMaxWaitingJobs || next + waitingJobs >= tasks.size()) return;
+    if ((pool == nullptr && !fibers) || waitingJobs >= kMaxWaitingJobs || next + waitingJobs >= tasks.size()) {
+      return;
+    }
     ++waitingJobs;
-    boost::asio::post(pool->executor(), [self] {
+    auto job = [self] {
       std::unique_lock lock(self->mu);
       --self->waitingJobs;
       while (self->runNext(lock, &self)) {
       }
-    });
+    };
+    if (fibers) {
+      startFiber(currentFiberExecutor(), job, [](std::exception_ptr) {});
+    } else {
+      boost::asio::post(pool->executor(), job);
+    }
   }
 
   // Takes the next task and runs it; false when none was left. Called with `lock` held;
@@ -61,7 +74,10 @@ struct TaskGroup::State {
     task.reset();  // the captures go now, not when the group ends
     lock.lock();
     if (thrown && !failure) failure = std::move(thrown);
-    if (--running == 0 && next == tasks.size()) idle.notify_all();
+    if (--running == 0 && next == tasks.size()) {
+      idle.notify_all();
+      if (waiter != nullptr) wakeFiber(std::exchange(waiter, nullptr));
+    }
     return true;
   }
 };
@@ -72,6 +88,7 @@ void TaskGroup::spawn(Task task) {
   if (!state_) {
     state_ = std::make_shared<State>();
     state_->pool = pool_;
+    state_->fibers = pool_ == nullptr && inFiber();
   }
   std::lock_guard lock(state_->mu);
   state_->tasks.push_back(std::move(task));
@@ -87,6 +104,13 @@ std::exception_ptr TaskGroup::join() noexcept {
     while (s.runNext(lock, nullptr)) {
     }
     if (s.running == 0) break;
+    if (s.fibers) {
+      s.waiter = currentFiber();
+      lock.unlock();
+      suspendFiber();
+      lock.lock();
+      continue;
+    }
     s.idle.wait(lock, [&s] { return s.running == 0 || s.next < s.tasks.size(); });
   }
   std::exception_ptr failure = std::move(s.failure);

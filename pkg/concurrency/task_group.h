@@ -11,6 +11,10 @@
 // Jobs that find nothing left to run return at once.
 //
 //   concurrency::TaskGroup group(pool);            // pool may be null: everything runs in wait()
+//
+// A group made without a pool inside a fiber (fiber.h) runs its tasks on fibers of the
+// same thread instead, side by side wherever they wait on a socket, and wait() gives way
+// rather than blocking the thread.
 //   for (auto& item : items) group.spawn([&item] { work(item); });
 //   group.wait();                                   // rethrows the first exception of a task
 //

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/concurrency/fiber.h"
 #include "pkg/log/log.h"
 
 namespace database {
@@ -71,6 +72,89 @@ std::string describe(unsigned code, const char* sqlstate, const char* message) {
   return fmt::format("Error {} ({}): {}", code, sqlstate, message);
 }
 
+// Inside a fiber, client calls run in the library's non-blocking form: where a call would
+// wait for the server, the fiber gives way until the socket is ready. Elsewhere they block.
+//
+// Drives one non-blocking call: `start()` begins it and `resume(ready)` goes on once the
+// socket is ready; both give the library's wait status, 0 when the call is complete.
+template <class Start, class Resume>
+void drive(MYSQL* mysql, Start start, Resume resume) {
+  int status = start();
+  while (status != 0) {
+    int ready = MYSQL_WAIT_TIMEOUT;  // no time limits are set: nothing else to wait for
+    if (status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT)) {
+      const bool writable = (status & MYSQL_WAIT_WRITE) != 0;
+      concurrency::waitForFd(static_cast<int>(mysql_get_socket(mysql)), writable);
+      ready = writable ? MYSQL_WAIT_WRITE : (status & (MYSQL_WAIT_READ | MYSQL_WAIT_EXCEPT));
+    }
+    status = resume(ready);
+  }
+}
+
+MYSQL* clientConnect(MYSQL* mysql, const Settings& s, const char* database) {
+  if (!concurrency::inFiber()) {
+    return mysql_real_connect(mysql, s.host.c_str(), s.user.c_str(), s.password.c_str(), database, s.port,
+                              nullptr, 0);
+  }
+  MYSQL* ret = nullptr;
+  drive(
+      mysql,
+      [&] {
+        return mysql_real_connect_start(&ret, mysql, s.host.c_str(), s.user.c_str(), s.password.c_str(),
+                                        database, s.port, nullptr, 0);
+      },
+      [&](int ready) { return mysql_real_connect_cont(&ret, mysql, ready); });
+  return ret;
+}
+
+int stmtPrepare(MYSQL* mysql, MYSQL_STMT* stmt, std::string_view query) {
+  const auto length = static_cast<unsigned long>(query.size());
+  if (!concurrency::inFiber()) return mysql_stmt_prepare(stmt, query.data(), length);
+  int ret = 0;
+  drive(
+      mysql, [&] { return mysql_stmt_prepare_start(&ret, stmt, query.data(), length); },
+      [&](int ready) { return mysql_stmt_prepare_cont(&ret, stmt, ready); });
+  return ret;
+}
+
+int stmtExecute(MYSQL* mysql, MYSQL_STMT* stmt) {
+  if (!concurrency::inFiber()) return mysql_stmt_execute(stmt);
+  int ret = 0;
+  drive(
+      mysql, [&] { return mysql_stmt_execute_start(&ret, stmt); },
+      [&](int ready) { return mysql_stmt_execute_cont(&ret, stmt, ready); });
+  return ret;
+}
+
+int stmtFetch(MYSQL* mysql, MYSQL_STMT* stmt) {
+  if (!concurrency::inFiber()) return mysql_stmt_fetch(stmt);
+  int ret = 0;
+  drive(
+      mysql, [&] { return mysql_stmt_fetch_start(&ret, stmt); },
+      [&](int ready) { return mysql_stmt_fetch_cont(&ret, stmt, ready); });
+  return ret;
+}
+
+void stmtFreeResult(MYSQL* mysql, MYSQL_STMT* stmt) {
+  if (!concurrency::inFiber()) {
+    mysql_stmt_free_result(stmt);
+    return;
+  }
+  my_bool ret = 0;
+  drive(
+      mysql, [&] { return mysql_stmt_free_result_start(&ret, stmt); },
+      [&](int ready) { return mysql_stmt_free_result_cont(&ret, stmt, ready); });
+}
+
+int stmtNextResult(MYSQL* mysql, MYSQL_STMT* stmt) {
+  if (!concurrency::inFiber()) return mysql_stmt_next_result(stmt);
+  int ret = 0;
+  drive(
+      mysql, [&] { return mysql_stmt_next_result_start(&ret, stmt); },
+      [&](int ready) { return mysql_stmt_next_result_cont(&ret, stmt, ready); });
+  return ret;
+}
+
 struct TextHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view text) const {
@@ -125,9 +209,10 @@ class Connection {
     mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     mysql_optionsv(mysql, MYSQL_OPT_MAX_ALLOWED_PACKET, &maxPacket);
     mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &localInfile);
+    // Allows the non-blocking calls; the blocking ones work as before.
+    mysql_optionsv(mysql, MYSQL_OPT_NONBLOCK, 0);
     const char* database = settings.database.empty() ? nullptr : settings.database.c_str();
-    if (!mysql_real_connect(mysql, settings.host.c_str(), settings.user.c_str(),
-                            settings.password.c_str(), database, settings.port, nullptr, 0)) {
+    if (!clientConnect(mysql, settings, database)) {
       errors::Error err(mysql_error(mysql));
       mysql_close(mysql);
       return {nullptr, std::move(err)};
@@ -178,7 +263,7 @@ class Connection {
     if (!handle) return {nullptr, statementError(nullptr)};
     auto stmt = std::make_unique<Statement>();
     stmt->handle = handle;
-    if (mysql_stmt_prepare(handle, query.data(), static_cast<unsigned long>(query.size())) != 0) {
+    if (stmtPrepare(mysql_, handle, query) != 0) {
       return {nullptr, statementError(handle)};
     }
     prepares.fetch_add(1, std::memory_order_relaxed);
@@ -275,13 +360,13 @@ errors::Error finishResults(Connection& conn, Statement& stmt) {
   for (;;) {
     if (mysql_stmt_field_count(h) > 0) {
       int rc;
-      while ((rc = mysql_stmt_fetch(h)) == 0 || rc == MYSQL_DATA_TRUNCATED) {
+      while ((rc = stmtFetch(conn.mysql(), h)) == 0 || rc == MYSQL_DATA_TRUNCATED) {
       }
       if (rc == 1) return conn.statementError(h);
     }
-    mysql_stmt_free_result(h);
+    stmtFreeResult(conn.mysql(), h);
     if (!mysql_stmt_more_results(h)) return {};
-    int next = mysql_stmt_next_result(h);
+    int next = stmtNextResult(conn.mysql(), h);
     if (next > 0) return conn.statementError(h);
     if (next < 0) return {};
     if (mysql_stmt_field_count(h) > 0) bindResults(stmt, mariadb_stmt_fetch_fields(h), mysql_stmt_field_count(h));
@@ -360,7 +445,7 @@ Pool::Outcome Pool::runStatement(Connection& conn, std::string_view query, std::
       out.beforeExecute = true;
       return out;
     }
-    if (mysql_stmt_execute(stmt->handle) == 0) break;
+    if (stmtExecute(conn.mysql(), stmt->handle) == 0) break;
     if (mysql_stmt_errno(stmt->handle) == kErrNeedReprepare && attempt == 0) {
       conn.forget(query);
       continue;
@@ -396,7 +481,7 @@ Pool::Outcome Pool::runStatement(Connection& conn, std::string_view query, std::
     out.err = conn.statementError(h);
     return out;
   }
-  int rc = mysql_stmt_fetch(h);
+  int rc = stmtFetch(conn.mysql(), h);
   if (rc == 1) {
     out.err = conn.statementError(h);
     return out;

@@ -1,0 +1,94 @@
+// Fibers: plain, synchronous code that waits on sockets without holding its thread.
+//
+// A fiber runs a function on a stack of its own, on the thread of an I/O executor. Code in
+// it is ordinary blocking-style code; where it would wait for a socket (waitForFd), the
+// fiber gives way instead and the thread serves other connections until the socket is
+// ready. Work of a request that waits only on the database (client library calls in
+// non-blocking mode) can so run on the I/O thread without a hop to the worker pool and
+// back, and without a thread parked per statement.
+//
+//   Result r = co_await concurrency::runInFiber([&] { return handleRequest(); });
+//
+// Rules for code in a fiber:
+// - It must not block its thread for long: no file writes with fsync, no waits on locks
+//   that another fiber of the same thread could hold across a wait. Short critical
+//   sections that never wait inside are fine.
+// - It stays on its thread; thread-local values are those of that thread, shared with the
+//   thread's other fibers between two waits.
+// - Its stack has kFiberStackBytes with a guard page below.
+//
+// Outside a fiber, waitForFd() simply blocks in poll(), so the same code also runs on
+// ordinary threads.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "pkg/concurrency/task_group.h"
+
+namespace concurrency {
+
+inline constexpr std::size_t kFiberStackBytes = 1 << 20;
+
+class Fiber;
+
+// The fiber running on this thread now, or null in ordinary code.
+Fiber* currentFiber() noexcept;
+inline bool inFiber() noexcept { return currentFiber() != nullptr; }
+
+// Starts `body` on a new fiber on the thread of `executor` (when the executor gets to it).
+// `done` runs on that thread, outside any fiber, once the body has returned, with the
+// exception it threw (null when none).
+void startFiber(const boost::asio::any_io_executor& executor, Task body,
+                InlineFunction<void(std::exception_ptr)> done);
+
+// The executor of the fiber running now. Only inside a fiber.
+const boost::asio::any_io_executor& currentFiberExecutor();
+
+// Inside a fiber: gives way until wakeFiber() is called for it. Each suspension takes
+// exactly one wake.
+void suspendFiber();
+
+// Lets a suspended fiber go on, from its executor. Any thread may call it.
+void wakeFiber(Fiber* fiber);
+
+// Waits until `fd` is readable (or writable): inside a fiber by giving way, elsewhere in
+// poll().
+void waitForFd(int fd, bool writable);
+
+// Runs `fn` on a fiber of the awaiting coroutine's executor and gives its result; an
+// exception thrown by `fn` is rethrown here.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F>> runInFiber(F fn) {
+  using R = std::invoke_result_t<F>;
+  const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
+  // A non-null exception_ptr completing the wait is rethrown by the awaitable.
+  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr)>(
+      [&](auto handler) {
+        startFiber(
+            executor,
+            [&] {
+              if constexpr (std::is_void_v<R>) {
+                fn();
+                result.emplace(true);
+              } else {
+                result.emplace(fn());
+              }
+            },
+            [handler = std::move(handler)](std::exception_ptr thrown) mutable { std::move(handler)(thrown); });
+      },
+      boost::asio::use_awaitable);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*result);
+}
+
+}  // namespace concurrency

@@ -1,0 +1,89 @@
+// The pool inside fibers: the same answers as on ordinary threads, and a statement that
+// waits on the server leaves the thread to other fibers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "pkg/concurrency/fiber.h"
+#include "tests/integration/database/db_fixture.h"
+
+namespace {
+
+namespace asio = boost::asio;
+
+class IntegrationDatabasePoolInFibers : public DatabaseTest {
+ protected:
+  // Runs `fn` in a fiber on a one-thread io_context and gives its result.
+  template <class F>
+  static auto inFiber(F fn) {
+    asio::io_context io(1);
+    std::optional<std::invoke_result_t<F>> result;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> { result.emplace(co_await concurrency::runInFiber(fn)); },
+                   asio::detached);
+    io.run();
+    return std::move(*result);
+  }
+
+  // What a statement gives: the first column as text, or the error text.
+  static std::string outcome(database::Pool& pool, const std::string& query) {
+    database::Row row = pool.queryRow(query);
+    std::string value;
+    if (errors::Error err = row.scan(&value)) return "error: " + err.message();
+    return value;
+  }
+};
+
+TEST_F(IntegrationDatabasePoolInFibers, StatementsGiveWhatTheyGiveOnOrdinaryThreads) {
+  const std::vector<std::string> queries = {
+      "SELECT M_StaffName FROM m_staff WHERE M_StaffID = 'S1'",
+      "SELECT M_StaffName FROM m_staff WHERE M_StaffID = 'none'",  // no row
+      "SELEKT 1",                                                  // syntax error
+      "SELECT REPEAT('x', 100000)",                                // longer than the inline buffers
+      "SELECT 'caf\xC3\xA9'",
+      "SELECT NULL",
+      "DO 1",  // no result
+  };
+  for (const std::string& q : queries) {
+    SCOPED_TRACE(q);
+    std::string plain = outcome(pool(), q);
+    std::string fibered = inFiber([&] { return outcome(pool(), q); });
+    EXPECT_EQ(fibered, plain);
+  }
+  // Connections opened in fibers are the pool's as any other: they are reused.
+  EXPECT_EQ(pool().stats().connects, 1u);
+}
+
+TEST_F(IntegrationDatabasePoolInFibers, OpeningAConnectionInAFiberFailsWithTheClientsText) {
+  database::Settings wrong = db().settings();
+  wrong.password = "not the password";
+  database::Pool refused(wrong);
+  std::string plain = outcome(refused, "SELECT 1");
+  EXPECT_EQ(plain.rfind("error: Access denied for user", 0), 0u) << plain;
+  EXPECT_EQ(inFiber([&] { return outcome(refused, "SELECT 1"); }), plain);
+}
+
+TEST_F(IntegrationDatabasePoolInFibers, AWaitingStatementLeavesTheThreadToOtherFibers) {
+  // Started first, the slow statement ends last: the quick one ran on the same thread
+  // while the slow one waited for the server.
+  asio::io_context io(1);
+  std::vector<std::string> ended;
+  auto run = [&](std::string name, std::string query) -> asio::awaitable<void> {
+    std::string value = co_await concurrency::runInFiber([&] { return outcome(pool(), query); });
+    ended.push_back(name + "=" + value);
+  };
+  asio::co_spawn(io, run("slow", "SELECT SLEEP(0.5)"), asio::detached);
+  asio::co_spawn(io, run("quick", "SELECT 7"), asio::detached);
+  io.run();
+  EXPECT_EQ(ended, (std::vector<std::string>{"quick=7", "slow=0"}));
+  EXPECT_EQ(pool().stats().connects, 2u);
+}
+
+}  // namespace
