@@ -118,6 +118,11 @@ void startFiber(const boost::asio::any_io_executor& executor, Task body,
   boost::asio::post(executor, [fiber] { fiber->resume(); });
 }
 
+void startFiberNow(const boost::asio::any_io_executor& executor, Task body,
+                   InlineFunction<void(std::exception_ptr)> done) {
+  (new Fiber(executor, std::move(body), std::move(done)))->resume();
+}
+
 void suspendFiber() { tlCurrent->giveWay(); }
 
 void wakeFiber(Fiber* fiber) {

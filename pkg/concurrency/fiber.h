@@ -51,6 +51,11 @@ inline bool inFiber() noexcept { return currentFiber() != nullptr; }
 void startFiber(const boost::asio::any_io_executor& executor, Task body,
                 InlineFunction<void(std::exception_ptr)> done);
 
+// As startFiber, but runs the body at once, up to its first wait; only from outside any
+// fiber, on the executor's thread.
+void startFiberNow(const boost::asio::any_io_executor& executor, Task body,
+                   InlineFunction<void(std::exception_ptr)> done);
+
 // The executor of the fiber running now. Only inside a fiber.
 const boost::asio::any_io_executor& currentFiberExecutor();
 
@@ -75,7 +80,8 @@ boost::asio::awaitable<std::invoke_result_t<F>> runInFiber(F fn) {
   // A non-null exception_ptr completing the wait is rethrown by the awaitable.
   co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr)>(
       [&](auto handler) {
-        startFiber(
+        // The initiation runs in this coroutine's thread, outside any fiber.
+        startFiberNow(
             executor,
             [&] {
               if constexpr (std::is_void_v<R>) {
