@@ -149,7 +149,9 @@ TransportKind chooseTransport(const web::Request& request) {
   if (method == "OPTIONS" || method == "HEAD") return TransportKind::kOptions;
   if (method == "GET") return TransportKind::kGet;
   if (method == "POST") {
-    std::optional<std::string> type = mediaTypeOf(request.headers.get("Content-Type"));
+    const std::string_view contentType = request.headers.get("Content-Type");
+    if (contentType == kJsonType) return TransportKind::kPost;  // the usual case, without parsing
+    std::optional<std::string> type = mediaTypeOf(contentType);
     if (type == kJsonType) return TransportKind::kPost;
     if (type == "multipart/form-data") return TransportKind::kMultipart;
   }

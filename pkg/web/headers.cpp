@@ -52,7 +52,7 @@ bool Headers::has(std::string_view name) const {
 }
 
 void Headers::add(std::string_view name, std::string_view value) {
-  fields_.push_back({std::string(name), std::string(value)});
+  fields_.emplace_back(HeaderField{std::string(name), std::string(value)});
 }
 
 void Headers::set(std::string_view name, std::string_view value) {

@@ -1,6 +1,7 @@
 // An ordered list of HTTP header fields with case-insensitive lookup by name.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@ class Headers {
   const std::vector<HeaderField>& fields() const { return fields_; }
   bool empty() const { return fields_.empty(); }
   void clear() { fields_.clear(); }
+  void reserve(std::size_t n) { fields_.reserve(n); }
 
  private:
   std::vector<HeaderField> fields_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <ctime>
 #include <limits>
 #include <mutex>
@@ -49,6 +50,9 @@ constexpr std::size_t kMaxDrain = 256 * 1024;           // unread body drained t
 // beyond the total header limit. Body bytes are copied into a caller-supplied buffer.
 class RequestParser : public bhttp::basic_parser<true> {
  public:
+  // Room for the fields of a usual request, so that adding them does not regrow the list.
+  RequestParser() { headers.reserve(16); }
+
   std::string method;
   std::string target;
   unsigned version = 11;
@@ -94,10 +98,13 @@ class RequestParser : public bhttp::basic_parser<true> {
   }
 };
 
-std::string reasonPhrase(int status) {
+void appendReasonPhrase(std::string& out, int status) {
   auto reason = bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status)));
-  if (reason == "<unknown-status>") return fmt::format("status code {}", status);
-  return std::string(reason);
+  if (reason == "<unknown-status>") {
+    fmt::format_to(std::back_inserter(out), "status code {}", status);
+  } else {
+    out.append(reason.data(), reason.size());
+  }
 }
 
 // "Wed, 23 Dec 2026 06:34:56 GMT", recomputed at most once a second per thread.
@@ -117,12 +124,12 @@ const std::string& currentHttpDate() {
 }
 
 // A header value may not break the response apart.
-std::string sanitizeHeaderValue(std::string_view v) {
-  std::string out(v);
-  for (char& c : out) {
-    if (c == '\r' || c == '\n') c = ' ';
+void appendHeaderValue(std::string& out, std::string_view v) {
+  const std::size_t start = out.size();
+  out.append(v);
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
   }
-  return out;
 }
 
 bool bodyAllowed(int status) { return !(status < 200 || status == 204 || status == 304); }
@@ -283,14 +290,13 @@ std::string ConnectionResponseWriter::headerBlock(bool final) {
   std::string out;
   out.reserve(256);
   out += conn_.parser().version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
-  out += std::to_string(status_);
-  out += ' ';
-  out += reasonPhrase(status_);
+  fmt::format_to(std::back_inserter(out), "{} ", status_);
+  appendReasonPhrase(out, status_);
   out += "\r\n";
   for (const auto& f : headers_.fields()) {
     out += f.name;
     out += ": ";
-    out += sanitizeHeaderValue(f.value);
+    appendHeaderValue(out, f.value);
     out += "\r\n";
   }
   out += "\r\n";
@@ -472,8 +478,8 @@ asio::awaitable<void> Connection::serve() {
     }
 
     Request request;
-    request.method = p.method;
-    request.target = p.target;
+    request.method = std::move(p.method);
+    request.target = std::move(p.target);
     request.version = p.version;
     request.headers = std::move(p.headers);
     request.remoteAddress = remote_;
