@@ -5,12 +5,14 @@
 #include <sys/sendfile.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <iterator>
 #include <ctime>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -269,27 +271,33 @@ asio::awaitable<errors::Error> ConnectionResponseWriter::write(std::string_view 
 
 std::string ConnectionResponseWriter::headerBlock(bool final) {
   if (status_ == 0) status_ = 200;
+  const bool http11 = conn_.parser().version >= 11;
+  // The fields this writer adds itself go straight into the text, after the handler's.
+  std::string_view framing;
+  bool contentLength = false;
   bool allowed = bodyAllowed(status_);
   if (allowed && !headers_.has("Content-Length") && !headers_.has("Transfer-Encoding")) {
     if (final) {
-      headers_.set("Content-Length", std::to_string(head_ ? static_cast<std::size_t>(bodyBytes_)
-                                                          : buffer_.size()));
-    } else if (conn_.parser().version >= 11) {
+      contentLength = true;
+    } else if (http11) {
       chunked_ = true;
-      headers_.set("Transfer-Encoding", "chunked");
+      framing = "Transfer-Encoding: chunked\r\n";
     } else {
       keepAlive_ = false;  // the end of the body is the end of the connection
     }
   }
-  if (!headers_.has("Date")) headers_.add("Date", currentHttpDate());
+  const bool date = !headers_.has("Date");
+  std::string_view connection;
   if (!keepAlive_) {
-    headers_.set("Connection", "close");
-  } else if (conn_.parser().version < 11) {
-    headers_.set("Connection", "keep-alive");
+    headers_.erase("Connection");
+    connection = "Connection: close\r\n";
+  } else if (!http11) {
+    headers_.erase("Connection");
+    connection = "Connection: keep-alive\r\n";
   }
   std::string out;
   out.reserve(256);
-  out += conn_.parser().version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  out += http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
   fmt::format_to(std::back_inserter(out), "{} ", status_);
   appendReasonPhrase(out, status_);
   out += "\r\n";
@@ -299,6 +307,17 @@ std::string ConnectionResponseWriter::headerBlock(bool final) {
     appendHeaderValue(out, f.value);
     out += "\r\n";
   }
+  if (contentLength) {
+    fmt::format_to(std::back_inserter(out), "Content-Length: {}\r\n",
+                   head_ ? static_cast<std::size_t>(bodyBytes_) : buffer_.size());
+  }
+  out += framing;
+  if (date) {
+    out += "Date: ";
+    out += currentHttpDate();
+    out += "\r\n";
+  }
+  out += connection;
   out += "\r\n";
   return out;
 }
@@ -311,21 +330,22 @@ asio::awaitable<errors::Error> ConnectionResponseWriter::send(bool final) {
     headerSent_ = true;
   }
   std::string chunkHead;
-  std::vector<asio::const_buffer> pieces;
-  if (!head.empty()) pieces.push_back(asio::buffer(head));
+  std::array<asio::const_buffer, 5> pieces;
+  std::size_t count = 0;
+  if (!head.empty()) pieces[count++] = asio::buffer(head);
   if (!buffer_.empty()) {
     if (chunked_) {
       chunkHead = fmt::format("{:x}\r\n", buffer_.size());
-      pieces.push_back(asio::buffer(chunkHead));
-      pieces.push_back(asio::buffer(buffer_));
-      pieces.push_back(asio::buffer("\r\n", 2));
+      pieces[count++] = asio::buffer(chunkHead);
+      pieces[count++] = asio::buffer(buffer_);
+      pieces[count++] = asio::buffer("\r\n", 2);
     } else {
-      pieces.push_back(asio::buffer(buffer_));
+      pieces[count++] = asio::buffer(buffer_);
     }
   }
-  if (final && chunked_) pieces.push_back(asio::buffer("0\r\n\r\n", 5));
-  if (pieces.empty()) co_return errors::Error();
-  auto [ec, n] = co_await asio::async_write(conn_.socket(), pieces,
+  if (final && chunked_) pieces[count++] = asio::buffer("0\r\n\r\n", 5);
+  if (count == 0) co_return errors::Error();
+  auto [ec, n] = co_await asio::async_write(conn_.socket(), std::span<const asio::const_buffer>(pieces.data(), count),
                                             asio::as_tuple(asio::use_awaitable));
   buffer_.clear();
   if (ec) {
