@@ -200,6 +200,14 @@ class Connection {
   RequestParser& parser() { return *parser_; }
   bool expectContinue = false;
 
+  // One step of reading a request: parses what the buffer holds and, where the parser
+  // needs more, reads from the socket once and parses that. Gives the errors beast's own
+  // read_some gives (need_buffer when the body destination is full, end_of_stream for a
+  // connection closed between requests, partial_message inside one).
+  asio::awaitable<beast::error_code> readSome();
+  // Reads until the parser has the whole header.
+  asio::awaitable<beast::error_code> readHeader();
+
  private:
   asio::awaitable<void> writeRaw(std::string_view text);
   asio::awaitable<bool> drainBody();
@@ -211,6 +219,37 @@ class Connection {
   std::optional<RequestParser> parser_;
   std::string remote_;
 };
+
+asio::awaitable<beast::error_code> Connection::readSome() {
+  RequestParser& p = *parser_;
+  beast::error_code ec;
+  for (;;) {
+    if (buffer_.size() > 0) {
+      const std::size_t used = p.put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec != bhttp::error::need_more) co_return ec;
+      ec = {};
+    }
+    const std::size_t room = std::min<std::size_t>(
+        std::max<std::size_t>(512, buffer_.capacity() - buffer_.size()), 65536);
+    auto [readEc, n] = co_await socket_.async_read_some(buffer_.prepare(room), asio::as_tuple(asio::use_awaitable));
+    if (readEc == asio::error::eof) {
+      if (!p.got_some()) co_return bhttp::error::end_of_stream;
+      p.put_eof(ec);  // a body that runs to the end of the connection ends here
+      co_return ec;
+    }
+    if (readEc) co_return readEc;
+    buffer_.commit(n);
+  }
+}
+
+asio::awaitable<beast::error_code> Connection::readHeader() {
+  RequestParser& p = *parser_;
+  while (!p.is_header_done()) {
+    if (beast::error_code ec = co_await readSome()) co_return ec;
+  }
+  co_return beast::error_code{};
+}
 
 asio::awaitable<errors::Result<std::size_t>> ConnectionBodyReader::readSome(char* buffer,
                                                                             std::size_t size) {
@@ -227,8 +266,7 @@ asio::awaitable<errors::Result<std::size_t>> ConnectionBodyReader::readSome(char
   p.destSize = size;
   p.copied = 0;
   while (p.copied == 0 && !p.is_done()) {
-    auto [ec, n] = co_await bhttp::async_read_some(conn_.socket(), conn_.buffer(), p,
-                                                   asio::as_tuple(asio::use_awaitable));
+    beast::error_code ec = co_await conn_.readSome();
     if (ec == bhttp::error::need_buffer) break;
     if (ec) {
       if (ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream ||
@@ -443,8 +481,7 @@ asio::awaitable<bool> Connection::drainBody() {
     p.dest = scratch.data();
     p.destSize = scratch.size();
     p.copied = 0;
-    auto [ec, n] = co_await bhttp::async_read_some(socket_, buffer_, p,
-                                                   asio::as_tuple(asio::use_awaitable));
+    beast::error_code ec = co_await readSome();
     if (ec && ec != bhttp::error::need_buffer) co_return false;
     total += p.copied;
     if (total > kMaxDrain) co_return false;
@@ -474,8 +511,7 @@ asio::awaitable<void> Connection::serve() {
     p.body_limit(std::numeric_limits<std::uint64_t>::max());
     p.eager(false);
 
-    auto [ec, n] = co_await bhttp::async_read_header(socket_, buffer_, p,
-                                                     asio::as_tuple(asio::use_awaitable));
+    beast::error_code ec = co_await readHeader();
     if (ec) {
       if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
           ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
