@@ -108,9 +108,12 @@ mariadb_start() {
   if pid=$(_mariadb_running_pid "$dir"); then
     echo "mariadb_start: reusing the server already running in $dir (pid $pid)" >&2
   else
+    # Temporary tables of its own: servers set up side by side in a shared /tmp have been
+    # seen removing each other's bootstrap files.
+    mkdir -p -- "$dir/tmp"
     if [[ ! -d $dir/data/mysql ]]; then
       if ! mariadb-install-db --no-defaults --datadir="$dir/data" --user="$(id -un)" \
-        --auth-root-authentication-method=normal >"$dir/install.log" 2>&1; then
+        --auth-root-authentication-method=normal --tmpdir="$dir/tmp" >"$dir/install.log" 2>&1; then
         echo "mariadb_start: mariadb-install-db failed:" >&2
         cat -- "$dir/install.log" >&2
         return 1
@@ -121,7 +124,7 @@ mariadb_start() {
     # it runs until mariadb_stop.
     setsid mariadbd --no-defaults --datadir="$dir/data" --socket="$sock" --port="$port" \
       --bind-address=127.0.0.1 --skip-name-resolve --user="$(id -un)" --pid-file="$dir/pid" \
-      --log-error="$dir/err.log" --skip-log-bin --max-connections=2000 \
+      --log-error="$dir/err.log" --skip-log-bin --max-connections=2000 --tmpdir="$dir/tmp" \
       --innodb-flush-log-at-trx-commit=2 \
       </dev/null >>"$dir/stdout.log" 2>&1 &
     local launcher=$!
