@@ -164,7 +164,8 @@ GraphqlServer::GraphqlServer(const rt::ExecutableSchema& schema, GraphqlServerOp
     : schema_(schema),
       options_(std::move(options)),
       preparer_(schema.schema(), options_.prepare),
-      fixedAnswers_(options_.fixedAnswerCacheCapacity) {
+      fixedAnswers_(options_.fixedAnswerCacheCapacity),
+      fiberTurns_(std::max<std::size_t>(1, options_.maxFiberOperations)) {
   if (options_.pool != nullptr) {
     pool_ = options_.pool;
   } else {
@@ -347,6 +348,8 @@ boost::asio::awaitable<rt::Response> GraphqlServer::execute(const context::Conte
   if (schema_.mayBlock(opCtx)) {
     if (schema_.waitsOnlyOnDatabase(opCtx)) {
       // In a fiber of this thread: concurrent fields become fibers too.
+      co_await fiberTurns_.acquire();
+      concurrency::AsyncTurns::Held turn(fiberTurns_);
       op.pool = nullptr;
       co_return co_await concurrency::runInFiber([this, &opCtx, &op] { return run(opCtx, op); });
     }

@@ -60,6 +60,7 @@
 #include "graph/runtime/lru_cache.h"
 #include "graph/runtime/prepare.h"
 #include "graph/runtime/response.h"
+#include "pkg/concurrency/async_turns.h"
 #include "pkg/concurrency/worker_pool.h"
 #include "pkg/context/context.h"
 #include "pkg/errors/errors.h"
@@ -79,6 +80,7 @@ inline constexpr std::string_view kBodyTooLarge = "http: request body too large"
 
 inline constexpr std::size_t kFixedAnswerCacheCapacity = 64;
 inline constexpr std::size_t kMaxFixedAnswerBytes = 256 * 1024;
+inline constexpr std::size_t kMaxFiberOperations = 64;
 
 struct GraphqlServerOptions {
   // Runs operations that may block. Null: the server starts a pool of its own with
@@ -92,6 +94,10 @@ struct GraphqlServerOptions {
   // and __typename without variables), and the largest answer kept. 0 keeps none.
   std::size_t fixedAnswerCacheCapacity = kFixedAnswerCacheCapacity;
   std::size_t maxFixedAnswerBytes = kMaxFixedAnswerBytes;
+  // Operations run on fibers of the I/O threads at once, at most; the others wait their
+  // turn. Each holds a database connection while it waits on the server: beyond as many as
+  // the pool keeps, the server would only be handed more statements than it runs well.
+  std::size_t maxFiberOperations = kMaxFiberOperations;
 };
 
 // Which transport a request goes to.
@@ -160,6 +166,7 @@ class GraphqlServer {
   concurrency::WorkerPool* pool_;
   web::Handler webSocket_;
   mutable graph::runtime::LruCache<FixedAnswer> fixedAnswers_;
+  mutable concurrency::AsyncTurns fiberTurns_;
 };
 
 // When the endpoint began handling the request of `ctx` (set before the transport is

@@ -1,0 +1,82 @@
+#include "pkg/concurrency/async_turns.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace asio = boost::asio;
+
+// Coroutines that each hold a turn across a few trips through the executor.
+TEST(AsyncTurns, AtMostTheTurnsHeldAndWaitersServedInOrder) {
+  asio::io_context io(1);
+  concurrency::AsyncTurns turns(2);
+  int holding = 0;
+  int most = 0;
+  std::vector<int> order;
+  for (int i = 0; i < 6; ++i) {
+    asio::co_spawn(
+        io,
+        [&, i]() -> asio::awaitable<void> {
+          co_await turns.acquire();
+          concurrency::AsyncTurns::Held held(turns);
+          order.push_back(i);
+          most = std::max(most, ++holding);
+          for (int k = 0; k < 3; ++k) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+          --holding;
+        },
+        asio::detached);
+  }
+  io.run();
+  EXPECT_EQ(most, 2);
+  EXPECT_EQ(holding, 0);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(turns.waiting(), 0u);
+}
+
+// Coroutines on several threads share the turns; a turn released on one thread resumes a
+// waiter on its own.
+TEST(AsyncTurns, TurnsPassBetweenThreads) {
+  concurrency::AsyncTurns turns(3);
+  std::atomic<int> holding{0};
+  std::atomic<int> most{0};
+  std::atomic<int> done{0};
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  for (int t = 0; t < 4; ++t) loops.push_back(std::make_unique<asio::io_context>(1));
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 0; i < 50; ++i) {
+      asio::co_spawn(
+          *loops[t],
+          [&]() -> asio::awaitable<void> {
+            co_await turns.acquire();
+            concurrency::AsyncTurns::Held held(turns);
+            int now = ++holding;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+            --holding;
+            ++done;
+          },
+          asio::detached);
+    }
+  }
+  std::vector<std::thread> threads;
+  for (auto& loop : loops) threads.emplace_back([&loop] { loop->run(); });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(done.load(), 200);
+  EXPECT_LE(most.load(), 3);
+  EXPECT_EQ(turns.waiting(), 0u);
+}
+
+}  // namespace
