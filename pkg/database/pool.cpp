@@ -91,68 +91,42 @@ void drive(MYSQL* mysql, Start start, Resume resume) {
   }
 }
 
-MYSQL* clientConnect(MYSQL* mysql, const Settings& s, const char* database) {
-  if (!concurrency::inFiber()) {
-    return mysql_real_connect(mysql, s.host.c_str(), s.user.c_str(), s.password.c_str(), database, s.port,
-                              nullptr, 0);
-  }
-  MYSQL* ret = nullptr;
+// One client call: the blocking function outside a fiber, its start/continue pair inside one.
+template <class Ret, class Handle, class... Rest>
+Ret clientCall(MYSQL* mysql, Ret (*blocking)(Handle, Rest...), int (*start)(Ret*, Handle, Rest...),
+               int (*resume)(Ret*, Handle, int), Handle handle, Rest... rest) {
+  if (!concurrency::inFiber()) return blocking(handle, rest...);
+  Ret ret{};
   drive(
-      mysql,
-      [&] {
-        return mysql_real_connect_start(&ret, mysql, s.host.c_str(), s.user.c_str(), s.password.c_str(),
-                                        database, s.port, nullptr, 0);
-      },
-      [&](int ready) { return mysql_real_connect_cont(&ret, mysql, ready); });
+      mysql, [&] { return start(&ret, handle, rest...); }, [&](int ready) { return resume(&ret, handle, ready); });
   return ret;
+}
+
+MYSQL* clientConnect(MYSQL* mysql, const Settings& s, const char* database) {
+  return clientCall(mysql, mysql_real_connect, mysql_real_connect_start, mysql_real_connect_cont, mysql,
+                    s.host.c_str(), s.user.c_str(), s.password.c_str(), database, s.port,
+                    static_cast<const char*>(nullptr), 0UL);
 }
 
 int stmtPrepare(MYSQL* mysql, MYSQL_STMT* stmt, std::string_view query) {
-  const auto length = static_cast<unsigned long>(query.size());
-  if (!concurrency::inFiber()) return mysql_stmt_prepare(stmt, query.data(), length);
-  int ret = 0;
-  drive(
-      mysql, [&] { return mysql_stmt_prepare_start(&ret, stmt, query.data(), length); },
-      [&](int ready) { return mysql_stmt_prepare_cont(&ret, stmt, ready); });
-  return ret;
+  return clientCall(mysql, mysql_stmt_prepare, mysql_stmt_prepare_start, mysql_stmt_prepare_cont, stmt,
+                    query.data(), static_cast<unsigned long>(query.size()));
 }
 
 int stmtExecute(MYSQL* mysql, MYSQL_STMT* stmt) {
-  if (!concurrency::inFiber()) return mysql_stmt_execute(stmt);
-  int ret = 0;
-  drive(
-      mysql, [&] { return mysql_stmt_execute_start(&ret, stmt); },
-      [&](int ready) { return mysql_stmt_execute_cont(&ret, stmt, ready); });
-  return ret;
+  return clientCall(mysql, mysql_stmt_execute, mysql_stmt_execute_start, mysql_stmt_execute_cont, stmt);
 }
 
 int stmtFetch(MYSQL* mysql, MYSQL_STMT* stmt) {
-  if (!concurrency::inFiber()) return mysql_stmt_fetch(stmt);
-  int ret = 0;
-  drive(
-      mysql, [&] { return mysql_stmt_fetch_start(&ret, stmt); },
-      [&](int ready) { return mysql_stmt_fetch_cont(&ret, stmt, ready); });
-  return ret;
+  return clientCall(mysql, mysql_stmt_fetch, mysql_stmt_fetch_start, mysql_stmt_fetch_cont, stmt);
 }
 
 void stmtFreeResult(MYSQL* mysql, MYSQL_STMT* stmt) {
-  if (!concurrency::inFiber()) {
-    mysql_stmt_free_result(stmt);
-    return;
-  }
-  my_bool ret = 0;
-  drive(
-      mysql, [&] { return mysql_stmt_free_result_start(&ret, stmt); },
-      [&](int ready) { return mysql_stmt_free_result_cont(&ret, stmt, ready); });
+  clientCall(mysql, mysql_stmt_free_result, mysql_stmt_free_result_start, mysql_stmt_free_result_cont, stmt);
 }
 
 int stmtNextResult(MYSQL* mysql, MYSQL_STMT* stmt) {
-  if (!concurrency::inFiber()) return mysql_stmt_next_result(stmt);
-  int ret = 0;
-  drive(
-      mysql, [&] { return mysql_stmt_next_result_start(&ret, stmt); },
-      [&](int ready) { return mysql_stmt_next_result_cont(&ret, stmt, ready); });
-  return ret;
+  return clientCall(mysql, mysql_stmt_next_result, mysql_stmt_next_result_start, mysql_stmt_next_result_cont, stmt);
 }
 
 struct TextHash {
