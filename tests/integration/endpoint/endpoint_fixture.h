@@ -11,9 +11,18 @@
 
 #include <boost/json.hpp>
 
-#include "integration/endpoint/live_service.h"
+#include "integration/harness/live_service.h"
 
 namespace endpoint_test {
+
+using harness::base64;
+using harness::Headers;
+using harness::jsonString;
+using harness::kNotFoundImage;
+using harness::LiveService;
+using harness::requestBody;
+using harness::sha256Hex;
+using harness::urlEncode;
 
 class EndpointTest : public ::testing::Test {
  protected:

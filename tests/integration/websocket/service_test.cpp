@@ -7,11 +7,14 @@
 #include <regex>
 
 #include "integration/harness/http_client.h"
-#include "integration/websocket/live_service.h"
+#include "integration/harness/live_service.h"
+#include "integration/websocket/process_figures.h"
 #include "integration/websocket/ws_client.h"
 
 namespace ws_test {
 namespace {
+
+using harness::LiveService;
 
 const std::string kCheckDistance =
     R"({"query":"query Check($staff: String!, $company: String!) { queryCheckDistance(M_StaffID: $staff, )"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "integration/websocket/live_service.h"
+#include "integration/harness/live_service.h"
 #include "support/test_db.h"
 
 int main(int argc, char** argv) {
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     return kSkipped;
   }
   std::string whyNot;
-  std::unique_ptr<ws_test::LiveService> service = ws_test::LiveService::start(whyNot);
+  std::unique_ptr<harness::LiveService> service = harness::LiveService::start(whyNot);
   if (!service) {
     std::printf("FAILED: %s\n", whyNot.c_str());
     return 1;

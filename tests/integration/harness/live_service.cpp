@@ -1,4 +1,4 @@
-#include "integration/endpoint/live_service.h"
+#include "integration/harness/live_service.h"
 
 #include <openssl/evp.h>
 #include <stdlib.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace endpoint_test {
+namespace harness {
 
 std::string jsonString(std::string_view text) {
   std::string out = "\"";
@@ -162,4 +162,4 @@ harness::HttpResponse LiveService::get(const std::string& target, const Headers&
   return harness::fetch(port_, "GET", target, headers);
 }
 
-}  // namespace endpoint_test
+}  // namespace harness

@@ -1,11 +1,11 @@
 // The real service binary on a free port, over a fresh MariaDB database holding the schema
 // and the sample rows (db/sample.sql), with a login key made by openssl, a document folder
 // for selfies and a not-found image: what the end-to-end tests of the GraphQL endpoint and
-// the GraphQL-over-HTTP audit against the binary run against.
+// of the WebSocket transport, and the interop tests against the binary, run against.
 //
 //   std::string whyNot;
-//   auto live = endpoint_test::LiveService::start(whyNot);   // null: whyNot says why
-//   auto answer = live->post(endpoint_test::requestBody("{ __typename }"));
+//   auto live = harness::LiveService::start(whyNot);   // null: whyNot says why
+//   auto answer = live->post(harness::requestBody("{ __typename }"));
 #pragma once
 
 #include <sys/types.h>
@@ -21,7 +21,7 @@
 #include "pkg/database/pool.h"
 #include "support/test_db.h"
 
-namespace endpoint_test {
+namespace harness {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -84,4 +84,4 @@ class LiveService {
   int port_ = 0;
 };
 
-}  // namespace endpoint_test
+}  // namespace harness
