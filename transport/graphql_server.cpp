@@ -164,7 +164,6 @@ GraphqlServer::GraphqlServer(const rt::ExecutableSchema& schema, GraphqlServerOp
     : schema_(schema),
       options_(std::move(options)),
       preparer_(schema.schema(), options_.prepare),
-      fixedAnswers_(options_.fixedAnswerCacheCapacity),
       fiberTurns_(std::max<std::size_t>(1, options_.maxFiberOperations)) {
   if (options_.pool != nullptr) {
     pool_ = options_.pool;
@@ -318,28 +317,24 @@ boost::asio::awaitable<void> GraphqlServer::answer(web::ResponseWriter& w, web::
     co_await writeErrorAnswer(w, 406, kGetOnlyQueries);
     co_return;
   }
-  if (schema_.answerIsFixed(rt::withOperationContext(*request.ctx, op))) {
-    std::shared_ptr<const std::string> json = fixedAnswer(*request.ctx, op);
+  // An answer the document alone fixes is kept in the query cache's record, once given.
+  const rt::FixedAnswers& kept = prepared.document->fixedAnswers;
+  if (const std::string* json = kept.find(op.operation())) {
     w.writeHeader(200);
     co_await w.write(*json);
+    co_return;
+  }
+  if (schema_.answerIsFixed(rt::withOperationContext(*request.ctx, op))) {
+    op.pool = nullptr;  // such operations never block: this thread runs them
+    std::string json = rt::responseJson(run(rt::withOperationContext(*request.ctx, op), op));
+    w.writeHeader(200);
+    co_await w.write(json);
+    kept.keep(op.operation(), std::move(json));
     co_return;
   }
   rt::Response response = co_await execute(*request.ctx, op);
   w.writeHeader(200);
   co_await w.write(rt::responseJson(response));
-}
-
-std::shared_ptr<const std::string> GraphqlServer::fixedAnswer(const context::Context& requestCtx,
-                                                              rt::OperationContext& op) const {
-  std::string key = fmt::format("{}\n{}", static_cast<const void*>(op.sharedDocument().get()), op.operationName);
-  if (std::shared_ptr<const FixedAnswer> kept = fixedAnswers_.get(key)) return kept->json;
-  op.pool = nullptr;
-  const context::Context opCtx = rt::withOperationContext(requestCtx, op);
-  auto json = std::make_shared<const std::string>(rt::responseJson(run(opCtx, op)));
-  if (json->size() <= options_.maxFixedAnswerBytes) {
-    fixedAnswers_.add(std::move(key), std::make_shared<const FixedAnswer>(FixedAnswer{op.sharedDocument(), json}));
-  }
-  return json;
 }
 
 boost::asio::awaitable<rt::Response> GraphqlServer::execute(const context::Context& requestCtx,

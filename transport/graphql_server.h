@@ -57,7 +57,6 @@
 #include "graph/runtime/errors.h"
 #include "graph/runtime/executable_schema.h"
 #include "graph/runtime/json_reader.h"
-#include "graph/runtime/lru_cache.h"
 #include "graph/runtime/prepare.h"
 #include "graph/runtime/response.h"
 #include "pkg/concurrency/async_turns.h"
@@ -78,8 +77,6 @@ inline constexpr std::string_view kVariablesNotDecoded = "variables could not be
 inline constexpr std::string_view kExtensionsNotDecoded = "extensions could not be decoded";
 inline constexpr std::string_view kBodyTooLarge = "http: request body too large";
 
-inline constexpr std::size_t kFixedAnswerCacheCapacity = 64;
-inline constexpr std::size_t kMaxFixedAnswerBytes = 256 * 1024;
 inline constexpr std::size_t kMaxFiberOperations = 64;
 
 struct GraphqlServerOptions {
@@ -90,10 +87,6 @@ struct GraphqlServerOptions {
   graph::runtime::PrepareOptions prepare;
   MultipartLimits multipart;
   std::int64_t maxJsonBodySize = kMaxJsonBodySize;
-  // Answers kept of operations whose answer is fixed by the document alone (introspection
-  // and __typename without variables), and the largest answer kept. 0 keeps none.
-  std::size_t fixedAnswerCacheCapacity = kFixedAnswerCacheCapacity;
-  std::size_t maxFixedAnswerBytes = kMaxFixedAnswerBytes;
   // Operations run on fibers of the I/O threads at once, at most; the others wait their
   // turn. Each holds a database connection while it waits on the server: beyond as many as
   // the pool keeps, the server would only be handed more statements than it runs well.
@@ -147,17 +140,6 @@ class GraphqlServer {
                                       const graph::runtime::RequestParams& params, bool queriesOnly);
   // exec() and one handler call, in the calling thread.
   graph::runtime::Response run(const context::Context& opCtx, const graph::runtime::OperationContext& op) const;
-  // The answer text of an operation whose answer is fixed by its document, from the cache
-  // or run now (in this thread: such operations never block) and kept.
-  std::shared_ptr<const std::string> fixedAnswer(const context::Context& requestCtx,
-                                                 graph::runtime::OperationContext& op) const;
-
-  // A kept answer holds its document, so that the document's address in the key cannot be
-  // reused by another document while the answer is kept.
-  struct FixedAnswer {
-    std::shared_ptr<const graph::runtime::ast::Document> document;
-    std::shared_ptr<const std::string> json;
-  };
 
   const graph::runtime::ExecutableSchema& schema_;
   GraphqlServerOptions options_;
@@ -165,7 +147,6 @@ class GraphqlServer {
   std::unique_ptr<concurrency::WorkerPool> ownPool_;
   concurrency::WorkerPool* pool_;
   web::Handler webSocket_;
-  mutable graph::runtime::LruCache<FixedAnswer> fixedAnswers_;
   mutable concurrency::AsyncTurns fiberTurns_;
 };
 

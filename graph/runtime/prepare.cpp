@@ -83,7 +83,9 @@ OperationPreparer::OperationPreparer(const Schema& schema, PrepareOptions option
     : schema_(schema),
       options_(std::move(options)),
       queryCache_(options_.queryCacheCapacity),
-      persistedQueries_(options_.persistedQueryCacheCapacity) {
+      persistedQueries_(options_.persistedQueryCacheCapacity),
+      fixedAnswerBudget_(std::make_shared<FixedAnswerBudget>(options_.fixedAnswerBudgetBytes,
+                                                             options_.maxFixedAnswerBytes)) {
   if (!options_.errorPresenter) options_.errorPresenter = defaultErrorPresenter;
   if (!options_.recover) options_.recover = defaultRecover;
 }
@@ -147,7 +149,7 @@ std::shared_ptr<const CachedDocument> OperationPreparer::document(const std::str
     for (auto& e : invalid) errors.push_back(withCode(std::move(e), kValidationFailedCode));
     return nullptr;
   }
-  auto cached = std::make_shared<const CachedDocument>(schema_, std::move(parsed.document));
+  auto cached = std::make_shared<const CachedDocument>(schema_, std::move(parsed.document), fixedAnswerBudget_);
   queryCache_.add(query, cached);
   return cached;
 }
@@ -182,6 +184,7 @@ PreparedOperation OperationPreparer::prepare(const RequestParams& params) const 
     return out;
   }
 
+  out.document = cached;
   // The document shares the cached record's ownership.
   std::shared_ptr<const ast::Document> shared(std::move(cached), &doc);
   OperationContext& op = out.operation.emplace(std::move(shared), *operation);

@@ -53,6 +53,7 @@
 
 #include "graph/runtime/ast.h"
 #include "graph/runtime/errors.h"
+#include "graph/runtime/fixed_answers.h"
 #include "graph/runtime/json_reader.h"
 #include "graph/runtime/lru_cache.h"
 #include "graph/runtime/operation_context.h"
@@ -75,6 +76,8 @@ inline constexpr std::string_view kNoOperationProvided = "no operation provided"
 
 inline constexpr std::size_t kQueryCacheCapacity = 1000;
 inline constexpr std::size_t kPersistedQueryCacheCapacity = 100;
+inline constexpr std::size_t kFixedAnswerBudgetBytes = 16 << 20;
+inline constexpr std::size_t kMaxFixedAnswerBytes = 256 << 10;
 
 struct PrepareOptions {
   std::size_t queryCacheCapacity = kQueryCacheCapacity;
@@ -86,19 +89,25 @@ struct PrepareOptions {
   // Installed in every operation context.
   ErrorPresenter errorPresenter = defaultErrorPresenter;
   RecoverFunc recover = defaultRecover;
+  // Room for the answers the cached documents keep (fixed_answers.h), in all and for one.
+  std::size_t fixedAnswerBudgetBytes = kFixedAnswerBudgetBytes;
+  std::size_t maxFixedAnswerBytes = kMaxFixedAnswerBytes;
 };
 
 // A value of the query cache: a parsed and validated document, with the schema types of
-// its variable definitions resolved once.
+// its variable definitions resolved once, and the answers its fixed operations keep.
 struct CachedDocument {
-  CachedDocument(const Schema& schema, std::shared_ptr<const ast::Document> doc)
-      : document(std::move(doc)), variableTypes(schema, *document) {}
+  CachedDocument(const Schema& schema, std::shared_ptr<const ast::Document> doc,
+                 std::shared_ptr<FixedAnswerBudget> budget)
+      : document(std::move(doc)), variableTypes(schema, *document), fixedAnswers(*document, std::move(budget)) {}
   std::shared_ptr<const ast::Document> document;
   DocumentVariableTypes variableTypes;
+  FixedAnswers fixedAnswers;
 };
 
 struct PreparedOperation {
   std::optional<OperationContext> operation;  // set when there are no errors
+  std::shared_ptr<const CachedDocument> document;  // the cache's record, when there are no errors
   std::vector<GraphqlError> errors;           // not yet presented
   bool ok() const { return operation.has_value(); }
 };
@@ -142,6 +151,7 @@ class OperationPreparer {
   PrepareOptions options_;
   mutable LruCache<CachedDocument> queryCache_;
   mutable LruCache<std::string> persistedQueries_;
+  std::shared_ptr<FixedAnswerBudget> fixedAnswerBudget_;
   mutable std::atomic<std::uint64_t> parses_{0};
   mutable std::atomic<std::uint64_t> validations_{0};
   mutable std::atomic<std::uint64_t> queryCacheHits_{0};

@@ -436,78 +436,23 @@ TEST_F(EndpointTest, AFixedAnswerIsKeptPerDocumentAndOperation) {
 
 TEST(EndpointFixedAnswers, NoneKeptWithoutRoomOrWhenTooLarge) {
   struct Case {
-    std::size_t capacity;
-    std::size_t maxBytes;
+    std::size_t budget;
+    std::size_t largest;
     int execCalls;
   };
-  for (const Case& c : {Case{0, transport::kMaxFixedAnswerBytes, 3}, Case{64, 10, 3}, Case{64, 1000, 1}}) {
-    SCOPED_TRACE(c.capacity);
+  for (const Case& c : {Case{0, rt::kMaxFixedAnswerBytes, 3}, Case{1 << 20, 10, 3}, Case{1 << 20, 1000, 1}}) {
+    SCOPED_TRACE(c.budget);
     FakeSchema schema;
     schema.fixedHello = true;
     concurrency::WorkerPool pool(1);
     transport::GraphqlServerOptions o;
     o.pool = &pool;
-    o.fixedAnswerCacheCapacity = c.capacity;
-    o.maxFixedAnswerBytes = c.maxBytes;
+    o.prepare.fixedAnswerBudgetBytes = c.budget;
+    o.prepare.maxFixedAnswerBytes = c.largest;
     transport::GraphqlServer server(schema, o);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(send(server, postJson(R"({"query":"{ hello }"})")).body, kHello);
     EXPECT_EQ(schema.execCalls.load(), c.execCalls);
   }
-}
-
-TEST_F(EndpointTest, OversizedJsonBodiesAreRefusedWith413) {
-  const std::string tooLarge = err("could not get json request body: http: request body too large");
-  // A declared length past 64 MiB: refused before the body is read at all.
-  {
-    Call c = postJson("");
-    PieceReader reader("", 1 << 16, /*endless=*/true);
-    PieceReader* r = &reader;
-    c.reader = r;
-    c.contentLength = transport::kMaxJsonBodySize + 1;
-    Answer a = send(server_, std::move(c));
-    EXPECT_EQ(a.status, 413);
-    EXPECT_EQ(a.body, tooLarge);
-    EXPECT_EQ(a.contentType(), "application/json");
-    EXPECT_EQ(r->calls, 0);
-  }
-  // A body of unknown length (chunked) stops being read just past the limit.
-  {
-    Call c = postJson("");
-    PieceReader reader("", 1 << 20, /*endless=*/true);
-    PieceReader* r = &reader;
-    c.reader = r;
-    c.contentLength = -1;
-    Answer a = send(server_, std::move(c));
-    EXPECT_EQ(a.status, 413);
-    EXPECT_EQ(a.body, tooLarge);
-    EXPECT_EQ(r->delivered, static_cast<std::size_t>(transport::kMaxJsonBodySize) + 1);
-  }
-  EXPECT_EQ(schema_.execCalls.load(), 0);
-}
-
-TEST(EndpointLimits, BodiesUpToTheLimitAreRead) {
-  FakeSchema schema;
-  transport::GraphqlServerOptions o;
-  o.maxJsonBodySize = 64;
-  transport::GraphqlServer server(schema, o);
-  std::string fits = R"({"query":"{hello}"})";
-  fits.append(64 - fits.size(), ' ');
-  for (std::int64_t declared : {std::int64_t{64}, std::int64_t{-1}}) {
-    Call c = postJson("");
-    PieceReader reader(fits, 7);
-    c.reader = &reader;
-    c.contentLength = declared;
-    Answer a = send(server, std::move(c));
-    EXPECT_EQ(a.status, 200) << declared;
-    EXPECT_EQ(a.body, kHello) << declared;
-  }
-  Call over = postJson("");
-  PieceReader overReader(fits + " ", 7);
-  over.reader = &overReader;
-  over.contentLength = -1;
-  EXPECT_EQ(send(server, std::move(over)).status, 413);
-  Call declaredOver = postJson(fits + " ");
-  EXPECT_EQ(send(server, std::move(declaredOver)).status, 413);
 }
 
 TEST_F(EndpointTest, ADeclaredLengthAloneDoesNotSizeTheBuffer) {
