@@ -52,7 +52,9 @@ bool Headers::has(std::string_view name) const {
 }
 
 void Headers::add(std::string_view name, std::string_view value) {
-  fields_.emplace_back(HeaderField{std::string(name), std::string(value)});
+  HeaderField& f = fields_.emplace_back();
+  f.name.assign(name);
+  f.value.assign(value);
 }
 
 void Headers::set(std::string_view name, std::string_view value) {

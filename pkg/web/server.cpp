@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <iterator>
@@ -132,6 +133,13 @@ void appendHeaderValue(std::string& out, std::string_view v) {
   for (std::size_t i = start; i < out.size(); ++i) {
     if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
   }
+}
+
+// The decimal text of `value`, appended.
+void appendDecimal(std::string& out, std::uint64_t value) {
+  char digits[20];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
 }
 
 bool bodyAllowed(int status) { return !(status < 200 || status == 204 || status == 304); }
@@ -336,7 +344,8 @@ std::string ConnectionResponseWriter::headerBlock(bool final) {
   std::string out;
   out.reserve(256);
   out += http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
-  fmt::format_to(std::back_inserter(out), "{} ", status_);
+  appendDecimal(out, static_cast<std::uint64_t>(status_));
+  out += ' ';
   appendReasonPhrase(out, status_);
   out += "\r\n";
   for (const auto& f : headers_.fields()) {
@@ -346,8 +355,9 @@ std::string ConnectionResponseWriter::headerBlock(bool final) {
     out += "\r\n";
   }
   if (contentLength) {
-    fmt::format_to(std::back_inserter(out), "Content-Length: {}\r\n",
-                   head_ ? static_cast<std::size_t>(bodyBytes_) : buffer_.size());
+    out += "Content-Length: ";
+    appendDecimal(out, head_ ? static_cast<std::uint64_t>(bodyBytes_) : buffer_.size());
+    out += "\r\n";
   }
   out += framing;
   if (date) {
