@@ -9,7 +9,9 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <list>
@@ -47,6 +49,7 @@ class LruCache {
     std::shared_ptr<const V> released;  // a replaced or evicted value, freed after unlocking
     const std::size_t h = hashOf(key);
     std::lock_guard lock(mu_);
+    changes_.fetch_add(1, std::memory_order_release);
     if (auto it = index_.find(Key{key, h}); it != index_.end()) {
       released = std::exchange(it->second->value, std::move(value));
       order_.splice(order_.begin(), order_, it->second);
@@ -84,6 +87,10 @@ class LruCache {
   }
   std::size_t capacity() const { return capacity_; }
 
+  // Counts the calls of add(): while it stays the same, no entry has been replaced or
+  // evicted, so a value got earlier is still the one stored under its key.
+  std::uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
+
  private:
   struct Entry {
     std::string key;
@@ -104,6 +111,7 @@ class LruCache {
   static std::size_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
   const std::size_t capacity_;
+  std::atomic<std::uint64_t> changes_{0};
   mutable std::mutex mu_;
   List order_;  // most recently used first
   // Keys are views of the entries' own keys, which list nodes keep in place.

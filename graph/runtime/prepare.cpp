@@ -84,6 +84,10 @@ OperationPreparer::OperationPreparer(const Schema& schema, PrepareOptions option
       options_(std::move(options)),
       queryCache_(options_.queryCacheCapacity),
       persistedQueries_(options_.persistedQueryCacheCapacity),
+      id_([] {
+        static std::atomic<std::uint64_t> next{1};
+        return next.fetch_add(1, std::memory_order_relaxed);
+      }()),
       fixedAnswerBudget_(std::make_shared<FixedAnswerBudget>(options_.fixedAnswerBudgetBytes,
                                                              options_.maxFixedAnswerBytes)) {
   if (!options_.errorPresenter) options_.errorPresenter = defaultErrorPresenter;
@@ -123,10 +127,39 @@ std::optional<GraphqlError> OperationPreparer::applyPersistedQuery(const JsonVal
   return std::nullopt;
 }
 
+namespace {
+
+// The last query-cache hit of a thread. A request with the same text finds its document
+// here without taking the cache's lock, as long as the cache has not changed since; every
+// kRefreshEvery-th such hit goes through the cache, so that the entry stays recently used.
+struct LastHit {
+  std::uint64_t preparer = 0;  // OperationPreparer::id_
+  std::uint64_t changes = 0;
+  std::string text;
+  std::shared_ptr<const CachedDocument> document;
+  unsigned uses = 0;
+};
+constexpr unsigned kRefreshEvery = 64;
+
+}  // namespace
+
 std::shared_ptr<const CachedDocument> OperationPreparer::document(const std::string& query,
                                                                  std::vector<GraphqlError>& errors) const {
+  thread_local LastHit last;
+  const std::uint64_t changes = queryCache_.changes();
+  if (last.preparer == id_ && last.changes == changes && last.text == query && ++last.uses % kRefreshEvery != 0) {
+    queryCacheHits_.fetch_add(1, std::memory_order_relaxed);
+    return last.document;
+  }
   if (std::shared_ptr<const CachedDocument> hit = queryCache_.get(query)) {
     queryCacheHits_.fetch_add(1, std::memory_order_relaxed);
+    if (last.preparer != id_ || last.text != query) {
+      last.text = query;
+      last.uses = 0;
+    }
+    last.preparer = id_;
+    last.changes = changes;  // read before the lookup: a change meanwhile only makes it stale
+    last.document = hit;
     return hit;
   }
   parses_.fetch_add(1, std::memory_order_relaxed);

@@ -151,6 +151,7 @@ class OperationPreparer {
   PrepareOptions options_;
   mutable LruCache<CachedDocument> queryCache_;
   mutable LruCache<std::string> persistedQueries_;
+  const std::uint64_t id_;  // tells this preparer's cache entries from those of earlier ones
   std::shared_ptr<FixedAnswerBudget> fixedAnswerBudget_;
   mutable std::atomic<std::uint64_t> parses_{0};
   mutable std::atomic<std::uint64_t> validations_{0};

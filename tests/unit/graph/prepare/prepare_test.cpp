@@ -334,6 +334,41 @@ TEST(QueryCache, EvictsTheLeastRecentlyUsedAndAHitRefreshes) {
   EXPECT_TRUE(preparer.queryCache().contains(a));
 }
 
+
+// Repeated hits of one text on one thread skip the cache's lock, but never past a change of
+// the cache: an evicted text is parsed again, and a long run of hits keeps its entry recent.
+TEST(QueryCache, RepeatedHitsStillSeeEvictionsAndKeepTheirEntryRecent) {
+  PrepareOptions options;
+  options.queryCacheCapacity = 2;
+  OperationPreparer preparer(testSchema(), options);
+  const std::string a = "{ a: hello }", b = "{ b: hello }", c = "{ c: hello }";
+  auto parsesAfter = [&](const std::string& q) {
+    EXPECT_TRUE(preparer.prepare(params(q)).ok()) << q;
+    return preparer.counters().parses;
+  };
+  EXPECT_EQ(parsesAfter(a), 1u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(parsesAfter(a), 1u);
+  EXPECT_EQ(parsesAfter(b), 2u);
+  EXPECT_EQ(parsesAfter(c), 3u);  // evicts a
+  EXPECT_FALSE(preparer.queryCache().contains(a));
+  EXPECT_EQ(parsesAfter(c), 3u);
+  EXPECT_EQ(parsesAfter(a), 4u) << "a was evicted: parsed again, not taken from an earlier hit";
+  EXPECT_EQ(preparer.counters().queryCacheHits, 4u);
+
+  // Another thread's entries age a: the hits of this thread still refresh it now and then.
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(parsesAfter(a), 4u);
+  std::thread other([&] { EXPECT_TRUE(preparer.prepare(params(c)).ok()); });  // c is now the most recent
+  other.join();
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(parsesAfter(a), 4u);
+  EXPECT_EQ(parsesAfter(b), 5u);  // evicts the least recently used: c, not a
+  EXPECT_TRUE(preparer.queryCache().contains(a));
+  EXPECT_FALSE(preparer.queryCache().contains(c));
+
+  // A new preparer starts with nothing, whatever this thread saw before.
+  OperationPreparer fresh(testSchema(), options);
+  EXPECT_TRUE(fresh.prepare(params(a)).ok());
+  EXPECT_EQ(fresh.counters().parses, 1u);
+}
 TEST(QueryCache, DefaultCapacities) {
   OperationPreparer preparer(testSchema());
   EXPECT_EQ(preparer.queryCache().capacity(), 1000u);
