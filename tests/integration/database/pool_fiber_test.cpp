@@ -79,7 +79,7 @@ TEST_F(IntegrationDatabasePoolInFibers, AWaitingStatementLeavesTheThreadToOtherF
     std::string value = co_await concurrency::runInFiber([&] { return outcome(pool(), query); });
     ended.push_back(name + "=" + value);
   };
-  asio::co_spawn(io, run("slow", "SELECT SLEEP(0.5)"), asio::detached);
+  asio::co_spawn(io, run("slow", "SELECT SLEEP(1)"), asio::detached);
   asio::co_spawn(io, run("quick", "SELECT 7"), asio::detached);
   io.run();
   EXPECT_EQ(ended, (std::vector<std::string>{"quick=7", "slow=0"}));
