@@ -2,7 +2,8 @@
 # The GraphQL engine against the reference implementation, on one core each, in one run:
 # parse + validate of the full introspection query and of the clock-in mutation over the
 # service's schema (bench/micro/graphql_engine_bench.cpp against
-# bench/peers/graphql-js/parse_validate.js, the same documents from bench/peers/documents/),
+# bench/peers/graphql-js/parse_validate.js, reading the same documents: tests/data/introspection.graphql
+# and bench/peers/documents/clock_in.graphql),
 # and the query-cache hit. Builds the benchmark in build/bench (Release), installs the
 # pinned npm `graphql` once, and prints both figures and their ratio side by side.
 #

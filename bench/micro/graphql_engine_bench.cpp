@@ -30,20 +30,22 @@ namespace {
 
 namespace rt = graph::runtime;
 
-// The two documents, read from bench/peers/documents/ so that the reference
-// implementation's script measures exactly the same texts:
+// The two documents, read from the files the reference implementation's script reads too,
+// so that both measure exactly the same texts:
 //   introspection.graphql  the query GraphiQL sends when it opens: every type with its
 //                          fields, arguments, input fields, interfaces, enum values and
 //                          possible types, type references seven wrappers deep
+//                          (tests/data/, shared with the tests)
 //   clock_in.graphql       the clock-in as a client sends it, every argument a variable
+//                          (bench/peers/documents/)
 // ATTENDANCE_SOURCE_DIR names the source tree when the binary runs elsewhere.
 const std::string& documentText(int which) {
   static const std::vector<std::string> texts = [] {
     const char* env = std::getenv("ATTENDANCE_SOURCE_DIR");
     const std::string root = env != nullptr && *env != '\0' ? env : ATTENDANCE_SOURCE_DIR_DEFAULT;
     std::vector<std::string> out;
-    for (const char* name : {"introspection.graphql", "clock_in.graphql"}) {
-      const std::string path = root + "/bench/peers/documents/" + name;
+    for (const char* name : {"/tests/data/introspection.graphql", "/bench/peers/documents/clock_in.graphql"}) {
+      const std::string path = root + name;
       std::ifstream in(path, std::ios::binary);
       std::stringstream text;
       text << in.rdbuf();

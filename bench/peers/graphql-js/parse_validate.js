@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // parse + validate with the GraphQL reference implementation (npm `graphql`, the version
 // pinned in package.json), over the service's schema and the same two documents as the
-// engine's micro-benchmark (bench/peers/documents/): the figure that engine is compared with.
+// engine's micro-benchmark (tests/data/introspection.graphql and
+// bench/peers/documents/clock_in.graphql): the figure that engine is compared with.
 //
 //   node parse_validate.js [--json] [--seconds=S] [--warmup=S] [--filter=REGEX]
 //
@@ -43,7 +44,7 @@ const sdl = ['type Query', 'type Mutation', '']
 const schema = buildSchema(sdl);
 
 const documents = {
-  introspection: fs.readFileSync(path.join(root, 'bench', 'peers', 'documents', 'introspection.graphql'), 'utf8'),
+  introspection: fs.readFileSync(path.join(root, 'tests', 'data', 'introspection.graphql'), 'utf8'),
   clock_in: fs.readFileSync(path.join(root, 'bench', 'peers', 'documents', 'clock_in.graphql'), 'utf8'),
 };
 
