@@ -324,9 +324,10 @@ boost::asio::awaitable<void> GraphqlServer::answer(web::ResponseWriter& w, web::
     co_await w.write(*json);
     co_return;
   }
-  if (schema_.answerIsFixed(rt::withOperationContext(*request.ctx, op))) {
+  const context::Context opCtx = rt::withOperationContext(*request.ctx, op);
+  if (schema_.answerIsFixed(opCtx)) {
     op.pool = nullptr;  // such operations never block: this thread runs them
-    std::string json = rt::responseJson(run(rt::withOperationContext(*request.ctx, op), op));
+    std::string json = rt::responseJson(run(opCtx, op));
     w.writeHeader(200);
     co_await w.write(json);
     kept.keep(op.operation(), std::move(json));
