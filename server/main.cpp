@@ -72,6 +72,7 @@ int main() {
   errors::Error err = http.listenAndServe(port);
   logging::print(err.message());
   // Leave without running static destructors: worker and watcher threads are still live.
+  logging::flush();
   std::fflush(nullptr);
   _exit(1);
 }

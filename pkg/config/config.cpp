@@ -10,6 +10,7 @@
 #include "pkg/config/convert.h"
 #include "pkg/config/store.h"
 #include "pkg/config/watcher.h"
+#include "pkg/log/log.h"
 
 namespace config {
 
@@ -112,7 +113,10 @@ void Load() {
   Store* kept = store.release();
   Data = new configReader(*kept);
   auto watcher = Watcher::start(*kept, logFileChanged);
-  if (watcher.err) std::exit(1);
+  if (watcher.err) {
+    logging::flush();
+    std::exit(1);
+  }
   Watcher::keepForProcess(std::move(watcher.value));
 }
 

@@ -17,6 +17,7 @@ namespace {
 // configuration watch) may be running, so no static destructors run.
 [[noreturn]] void fail(std::string_view message) {
   logging::print(message);
+  logging::flush();
   std::fflush(nullptr);
   ::_exit(2);
 }

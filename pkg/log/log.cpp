@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
+#include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <shared_mutex>
 
@@ -21,12 +22,62 @@ void writeToStderr(std::string_view text) {
   }
 }
 
-// Shared by entries that go to standard error in one write of at most PIPE_BUF bytes: the
-// kernel keeps such a write whole on pipes, files and terminals, so they need no turn of
-// their own. Longer entries, other writers and swapping the writer take it exclusively.
+// Guards the choice of writer: entries for standard error share it, swapping the writer
+// and writing through another writer take it exclusively.
 std::shared_mutex& writerMutex() {
   static std::shared_mutex m;
   return m;
+}
+
+// Entries for standard error are written by one thread at a time. An entry that arrives
+// while a write is under way joins the next write, which the writing thread makes before
+// it returns: under load many entries share one write(2), no thread waits for the
+// descriptor, and entries never interleave, however long.
+class StderrBatcher {
+ public:
+  void add(std::string_view entry) {
+    std::unique_lock lock(mutex_);
+    // A reader that stopped draining the pipe: hold the callers back instead of growing.
+    drained_.wait(lock, [&] { return pending_.size() < kMaxPending; });
+    pending_.append(entry);
+    if (!writing_) drain(lock);
+  }
+
+  // Returns once every entry added before has been written.
+  void flush() {
+    std::unique_lock lock(mutex_);
+    drained_.wait(lock, [&] { return !writing_; });
+    if (!pending_.empty()) drain(lock);
+  }
+
+ private:
+  static constexpr std::size_t kMaxPending = 1 << 20;
+
+  void drain(std::unique_lock<std::mutex>& lock) {
+    writing_ = true;
+    std::string batch;
+    while (!pending_.empty()) {
+      batch.swap(pending_);  // the emptied buffer of the last batch collects the next one
+      lock.unlock();
+      writeToStderr(batch);
+      batch.clear();
+      lock.lock();
+      drained_.notify_all();
+    }
+    writing_ = false;
+    drained_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable drained_;
+  std::string pending_;
+  bool writing_ = false;
+};
+
+// Never destroyed: threads may still print while the process exits.
+StderrBatcher& stderrBatcher() {
+  static StderrBatcher* batcher = new StderrBatcher;
+  return *batcher;
 }
 
 Writer& currentWriter() {
@@ -122,16 +173,18 @@ void print(std::string_view message) {
   whole.reserve(head.size() + message.size() + 1);
   whole.append(head).append(message);
   if (message.empty() || message.back() != '\n') whole.push_back('\n');
-  if (whole.size() <= PIPE_BUF) {
+  {
     std::shared_lock shared(writerMutex());
     if (writingToStderr()) {
-      writeToStderr(whole);
+      stderrBatcher().add(whole);
       return;
     }
   }
   std::unique_lock lock(writerMutex());
   currentWriter()(whole);
 }
+
+void flush() { stderrBatcher().flush(); }
 
 std::string quote(std::string_view s) {
   static const char kHex[] = "0123456789abcdef";

@@ -1,8 +1,8 @@
 // The process-wide logger and the text renderings its entries use.
 //
-// Every entry goes to standard error as one write: the local date and time
-// ("2024/01/31 08:05:09 "), the message, and a line feed when the message lacks one.
-// Concurrent entries never interleave; one entry may span several lines.
+// Every entry goes to standard error whole: the local date and time ("2024/01/31 08:05:09 "),
+// the message, and a line feed when the message lacks one. Concurrent entries never
+// interleave; one entry may span several lines.
 #pragma once
 
 #include <ctime>
@@ -19,6 +19,11 @@ namespace logging {
 
 // Writes one entry.
 void print(std::string_view message);
+
+// print may return while its entry waits for the write another thread is making; flush
+// returns once every entry printed before it is on standard error. Call it before leaving
+// the process.
+void flush();
 
 // Formats with {fmt} and writes one entry.
 template <class... Args>

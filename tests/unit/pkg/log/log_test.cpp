@@ -4,8 +4,12 @@
 
 #include "support/log_capture.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -103,6 +107,51 @@ TEST(LogPrint, EntriesOnStandardErrorStayWholeThroughAPipe) {
     start = end + 1;
   }
   EXPECT_EQ(count, 2400u);
+}
+
+// One thread is stuck writing into a full pipe that nobody reads. Another thread's entry
+// must not wait for the descriptor: it joins the stuck thread's next write. flush() then
+// returns only once both entries are in the pipe.
+TEST(LogPrint, AnEntryPrintedDuringAStuckWriteReturnsAndFlushDeliversIt) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int capacity = ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(capacity, 0);
+  int saved = ::dup(2);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(::dup2(fds[1], 2), 2);
+  ::close(fds[1]);
+
+  const std::string longTail(3 * capacity, 'x');
+  std::thread stuck([&] { logging::printf("long {}", longTail); });
+  int queued = 0;
+  for (int i = 0; i < 10000 && queued < capacity; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(::ioctl(fds[0], FIONREAD, &queued), 0);
+  }
+  ASSERT_EQ(queued, capacity) << "the long entry never filled the pipe";
+
+  auto printed = std::async(std::launch::async, [] { logging::print("marker"); });
+  const bool returned = printed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+
+  std::string received;
+  std::thread reader([&] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<size_t>(n));
+  });
+  logging::flush();
+  ::dup2(saved, 2);  // the pipe's last write end: the reader sees its end
+  ::close(saved);
+  reader.join();
+  stuck.join();
+  printed.wait();
+  ::close(fds[0]);
+
+  EXPECT_TRUE(returned) << "print waited for another thread's write";
+  std::regex both(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} long x+\n\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} marker\n)");
+  EXPECT_TRUE(std::regex_match(received, both)) << received.substr(0, 80) << "..." << received.substr(received.size() - 40);
+  EXPECT_EQ(received.find(longTail), received.find("long ") + 5);
 }
 
 TEST(LogQuote, EscapesLikeADoubleQuotedLiteral) {
