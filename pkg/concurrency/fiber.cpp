@@ -1,13 +1,9 @@
 #include "pkg/concurrency/fiber.h"
 
-#include <poll.h>
-
-#include <cerrno>
 #include <memory>
 #include <vector>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/context/fiber.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
 
@@ -129,21 +125,6 @@ void wakeFiber(Fiber* fiber) {
   boost::asio::post(fiber->executor(), [fiber] { fiber->resume(); });
 }
 
-void waitForFd(int fd, bool writable) {
-  Fiber* fiber = tlCurrent;
-  if (fiber == nullptr) {
-    pollfd p{fd, static_cast<short>(writable ? POLLOUT : POLLIN), 0};
-    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-    }
-    return;
-  }
-  // The descriptor only borrows `fd` for this wait: release() hands it back unclosed.
-  boost::asio::posix::stream_descriptor borrowed(fiber->executor(), fd);
-  borrowed.async_wait(writable ? boost::asio::posix::stream_descriptor::wait_write
-                               : boost::asio::posix::stream_descriptor::wait_read,
-                      [fiber](const boost::system::error_code&) { fiber->resume(); });
-  fiber->giveWay();
-  borrowed.release();
-}
+void resumeFiber(Fiber* fiber) { fiber->resume(); }
 
 }  // namespace concurrency

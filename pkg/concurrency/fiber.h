@@ -1,7 +1,7 @@
 // Fibers: plain, synchronous code that waits on sockets without holding its thread.
 //
 // A fiber runs a function on a stack of its own, on the thread of an I/O executor. Code in
-// it is ordinary blocking-style code; where it would wait for a socket (waitForFd), the
+// it is ordinary blocking-style code; where it would wait for a socket (FdWatch), the
 // fiber gives way instead and the thread serves other connections until the socket is
 // ready. Work of a request that waits only on the database (client library calls in
 // non-blocking mode) can so run on the I/O thread without a hop to the worker pool and
@@ -17,7 +17,7 @@
 //   thread's other fibers between two waits.
 // - Its stack has kFiberStackBytes with a guard page below.
 //
-// Outside a fiber, waitForFd() simply blocks in poll(), so the same code also runs on
+// Outside a fiber, FdWatch::wait() simply blocks in poll(), so the same code also runs on
 // ordinary threads.
 #pragma once
 
@@ -66,9 +66,9 @@ void suspendFiber();
 // Lets a suspended fiber go on, from its executor. Any thread may call it.
 void wakeFiber(Fiber* fiber);
 
-// Waits until `fd` is readable (or writable): inside a fiber by giving way, elsewhere in
-// poll().
-void waitForFd(int fd, bool writable);
+// Runs a suspended fiber now, until it gives way again or ends; only on its executor's
+// thread, outside any fiber.
+void resumeFiber(Fiber* fiber);
 
 // Runs `fn` on a fiber of the awaiting coroutine's executor and gives its result; an
 // exception thrown by `fn` is rethrown here.

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/concurrency/fd_watch.h"
 #include "pkg/concurrency/fiber.h"
 #include "pkg/log/log.h"
 
@@ -78,13 +79,13 @@ std::string describe(unsigned code, const char* sqlstate, const char* message) {
 // Drives one non-blocking call: `start()` begins it and `resume(ready)` goes on once the
 // socket is ready; both give the library's wait status, 0 when the call is complete.
 template <class Start, class Resume>
-void drive(MYSQL* mysql, Start start, Resume resume) {
+void drive(concurrency::FdWatch& watch, MYSQL* mysql, Start start, Resume resume) {
   int status = start();
   while (status != 0) {
     int ready = MYSQL_WAIT_TIMEOUT;  // no time limits are set: nothing else to wait for
     if (status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT)) {
       const bool writable = (status & MYSQL_WAIT_WRITE) != 0;
-      concurrency::waitForFd(static_cast<int>(mysql_get_socket(mysql)), writable);
+      watch.wait(static_cast<int>(mysql_get_socket(mysql)), writable);
       ready = writable ? MYSQL_WAIT_WRITE : (status & (MYSQL_WAIT_READ | MYSQL_WAIT_EXCEPT));
     }
     status = resume(ready);
@@ -93,40 +94,42 @@ void drive(MYSQL* mysql, Start start, Resume resume) {
 
 // One client call: the blocking function outside a fiber, its start/continue pair inside one.
 template <class Ret, class Handle, class... Rest>
-Ret clientCall(MYSQL* mysql, Ret (*blocking)(Handle, Rest...), int (*start)(Ret*, Handle, Rest...),
-               int (*resume)(Ret*, Handle, int), Handle handle, Rest... rest) {
+Ret clientCall(concurrency::FdWatch& watch, MYSQL* mysql, Ret (*blocking)(Handle, Rest...),
+               int (*start)(Ret*, Handle, Rest...), int (*resume)(Ret*, Handle, int), Handle handle,
+               Rest... rest) {
   if (!concurrency::inFiber()) return blocking(handle, rest...);
   Ret ret{};
   drive(
-      mysql, [&] { return start(&ret, handle, rest...); }, [&](int ready) { return resume(&ret, handle, ready); });
+      watch, mysql, [&] { return start(&ret, handle, rest...); }, [&](int ready) { return resume(&ret, handle, ready); });
   return ret;
 }
 
 MYSQL* clientConnect(MYSQL* mysql, const Settings& s, const char* database) {
-  return clientCall(mysql, mysql_real_connect, mysql_real_connect_start, mysql_real_connect_cont, mysql,
+  concurrency::FdWatch watch;  // the connection's own watch comes with its first statement
+  return clientCall(watch, mysql, mysql_real_connect, mysql_real_connect_start, mysql_real_connect_cont, mysql,
                     s.host.c_str(), s.user.c_str(), s.password.c_str(), database, s.port,
                     static_cast<const char*>(nullptr), 0UL);
 }
 
-int stmtPrepare(MYSQL* mysql, MYSQL_STMT* stmt, std::string_view query) {
-  return clientCall(mysql, mysql_stmt_prepare, mysql_stmt_prepare_start, mysql_stmt_prepare_cont, stmt,
+int stmtPrepare(concurrency::FdWatch& watch, MYSQL* mysql, MYSQL_STMT* stmt, std::string_view query) {
+  return clientCall(watch, mysql, mysql_stmt_prepare, mysql_stmt_prepare_start, mysql_stmt_prepare_cont, stmt,
                     query.data(), static_cast<unsigned long>(query.size()));
 }
 
-int stmtExecute(MYSQL* mysql, MYSQL_STMT* stmt) {
-  return clientCall(mysql, mysql_stmt_execute, mysql_stmt_execute_start, mysql_stmt_execute_cont, stmt);
+int stmtExecute(concurrency::FdWatch& watch, MYSQL* mysql, MYSQL_STMT* stmt) {
+  return clientCall(watch, mysql, mysql_stmt_execute, mysql_stmt_execute_start, mysql_stmt_execute_cont, stmt);
 }
 
-int stmtFetch(MYSQL* mysql, MYSQL_STMT* stmt) {
-  return clientCall(mysql, mysql_stmt_fetch, mysql_stmt_fetch_start, mysql_stmt_fetch_cont, stmt);
+int stmtFetch(concurrency::FdWatch& watch, MYSQL* mysql, MYSQL_STMT* stmt) {
+  return clientCall(watch, mysql, mysql_stmt_fetch, mysql_stmt_fetch_start, mysql_stmt_fetch_cont, stmt);
 }
 
-void stmtFreeResult(MYSQL* mysql, MYSQL_STMT* stmt) {
-  clientCall(mysql, mysql_stmt_free_result, mysql_stmt_free_result_start, mysql_stmt_free_result_cont, stmt);
+void stmtFreeResult(concurrency::FdWatch& watch, MYSQL* mysql, MYSQL_STMT* stmt) {
+  clientCall(watch, mysql, mysql_stmt_free_result, mysql_stmt_free_result_start, mysql_stmt_free_result_cont, stmt);
 }
 
-int stmtNextResult(MYSQL* mysql, MYSQL_STMT* stmt) {
-  return clientCall(mysql, mysql_stmt_next_result, mysql_stmt_next_result_start, mysql_stmt_next_result_cont, stmt);
+int stmtNextResult(concurrency::FdWatch& watch, MYSQL* mysql, MYSQL_STMT* stmt) {
+  return clientCall(watch, mysql, mysql_stmt_next_result, mysql_stmt_next_result_start, mysql_stmt_next_result_cont, stmt);
 }
 
 struct TextHash {
@@ -167,6 +170,7 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection() {
+    watch_.forget();  // before the socket closes
     // Closing the connection first detaches its statements, so closing them afterwards
     // sends nothing to the server.
     mysql_close(mysql_);
@@ -195,6 +199,7 @@ class Connection {
   }
 
   MYSQL* mysql() const { return mysql_; }
+  concurrency::FdWatch& watch() { return watch_; }
   bool broken() const { return broken_; }
   void markBroken() { broken_ = true; }
 
@@ -237,7 +242,7 @@ class Connection {
     if (!handle) return {nullptr, statementError(nullptr)};
     auto stmt = std::make_unique<Statement>();
     stmt->handle = handle;
-    if (stmtPrepare(mysql_, handle, query) != 0) {
+    if (stmtPrepare(watch_, mysql_, handle, query) != 0) {
       return {nullptr, statementError(handle)};
     }
     prepares.fetch_add(1, std::memory_order_relaxed);
@@ -254,6 +259,7 @@ class Connection {
 
  private:
   MYSQL* mysql_;
+  concurrency::FdWatch watch_;
   bool broken_ = false;
   std::unordered_map<std::string, std::unique_ptr<Statement>, TextHash, std::equal_to<>> statements_;
 };
@@ -334,13 +340,13 @@ errors::Error finishResults(Connection& conn, Statement& stmt) {
   for (;;) {
     if (mysql_stmt_field_count(h) > 0) {
       int rc;
-      while ((rc = stmtFetch(conn.mysql(), h)) == 0 || rc == MYSQL_DATA_TRUNCATED) {
+      while ((rc = stmtFetch(conn.watch(), conn.mysql(), h)) == 0 || rc == MYSQL_DATA_TRUNCATED) {
       }
       if (rc == 1) return conn.statementError(h);
     }
-    stmtFreeResult(conn.mysql(), h);
+    stmtFreeResult(conn.watch(), conn.mysql(), h);
     if (!mysql_stmt_more_results(h)) return {};
-    int next = stmtNextResult(conn.mysql(), h);
+    int next = stmtNextResult(conn.watch(), conn.mysql(), h);
     if (next > 0) return conn.statementError(h);
     if (next < 0) return {};
     if (mysql_stmt_field_count(h) > 0) bindResults(stmt, mariadb_stmt_fetch_fields(h), mysql_stmt_field_count(h));
@@ -419,7 +425,7 @@ Pool::Outcome Pool::runStatement(Connection& conn, std::string_view query, std::
       out.beforeExecute = true;
       return out;
     }
-    if (stmtExecute(conn.mysql(), stmt->handle) == 0) break;
+    if (stmtExecute(conn.watch(), conn.mysql(), stmt->handle) == 0) break;
     if (mysql_stmt_errno(stmt->handle) == kErrNeedReprepare && attempt == 0) {
       conn.forget(query);
       continue;
@@ -455,7 +461,7 @@ Pool::Outcome Pool::runStatement(Connection& conn, std::string_view query, std::
     out.err = conn.statementError(h);
     return out;
   }
-  int rc = stmtFetch(conn.mysql(), h);
+  int rc = stmtFetch(conn.watch(), conn.mysql(), h);
   if (rc == 1) {
     out.err = conn.statementError(h);
     return out;
@@ -496,15 +502,28 @@ Pool::~Pool() {
 
 errors::Result<std::unique_ptr<Connection>> Pool::acquire(bool* reused) {
   *reused = false;
+  // Where this caller waits: the loop of its fiber, or none for an ordinary thread.
+  const boost::asio::execution_context* here = concurrency::FdWatch::currentLoop();
   for (;;) {
     std::unique_ptr<Connection> conn;
     {
       std::lock_guard lock(mutex_);
       if (closed_) return {nullptr, errors::New("sql: database is closed")};
       if (idle_.empty()) break;
-      conn = std::move(idle_.back());
-      idle_.pop_back();
+      // The most recently used connection that already waits where this caller does, so
+      // that its socket's registration stays put; else the most recently used one.
+      auto chosen = std::prev(idle_.end());
+      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+        if ((*it)->watch().loop() == here) {
+          chosen = std::prev(it.base());
+          break;
+        }
+      }
+      conn = std::move(*chosen);
+      idle_.erase(chosen);
     }
+    // Blocking calls would leave a loop woken by this socket for nothing.
+    if (here == nullptr) conn->watch().forget();
     if (conn->looksAlive()) {
       *reused = true;
       return {std::move(conn), {}};

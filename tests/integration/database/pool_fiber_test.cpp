@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -84,6 +86,48 @@ TEST_F(IntegrationDatabasePoolInFibers, AWaitingStatementLeavesTheThreadToOtherF
   io.run();
   EXPECT_EQ(ended, (std::vector<std::string>{"quick=7", "slow=0"}));
   EXPECT_EQ(pool().stats().connects, 2u);
+}
+
+// Two loops on two threads and an ordinary thread share a pool of a few connections, so
+// connections keep moving between loops and to blocking use. Every statement still gets
+// its own answer, and nothing waits for a socket event that went to another loop.
+TEST_F(IntegrationDatabasePoolInFibers, ConnectionsMovingBetweenLoopsAndThreadsKeepAnswering) {
+  constexpr int kFibersPerLoop = 8;
+  constexpr int kStatements = 40;
+  auto query = [](int worker, int i) { return "SELECT " + std::to_string(worker * 1000 + i); };
+  std::vector<std::string> wrong;
+  std::mutex wrongMutex;
+  auto check = [&](int worker, int i) {
+    std::string got = outcome(pool(), query(worker, i));
+    if (got != std::to_string(worker * 1000 + i)) {
+      std::lock_guard lock(wrongMutex);
+      wrong.push_back(query(worker, i) + " gave " + got);
+    }
+  };
+  auto loop = [&](int first) {
+    asio::io_context io(1);
+    for (int f = 0; f < kFibersPerLoop; ++f) {
+      asio::co_spawn(io, [&, worker = first + f]() -> asio::awaitable<void> {
+        co_await concurrency::runInFiber([&] {
+          for (int i = 0; i < kStatements; ++i) check(worker, i);
+        });
+      }, asio::detached);
+    }
+    io.run();
+  };
+  std::thread a(loop, 0);
+  std::thread b(loop, kFibersPerLoop);
+  std::thread plain([&] {
+    for (int i = 0; i < kStatements * 4; ++i) check(99, i);
+  });
+  a.join();
+  b.join();
+  plain.join();
+  EXPECT_TRUE(wrong.empty()) << wrong.front();
+  // The loops are gone; their connections are still the pool's and still answer.
+  EXPECT_EQ(outcome(pool(), "SELECT 'after'"), "after");
+  EXPECT_EQ(inFiber([&] { return outcome(pool(), "SELECT 'in a new loop'"); }), "in a new loop");
+  EXPECT_LE(pool().stats().connects, 2u * kFibersPerLoop + 1);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "pkg/concurrency/fd_watch.h"
 #include "pkg/concurrency/task_group.h"
 
 namespace {
@@ -31,7 +32,8 @@ struct Pipe {
   }
   void put(char c) const { ASSERT_EQ(::write(fds[1], &c, 1), 1); }
   char take() const {
-    concurrency::waitForFd(fds[0], false);
+    concurrency::FdWatch watch;
+    watch.wait(fds[0], false);
     char c = 0;
     EXPECT_EQ(::read(fds[0], &c, 1), 1);
     return c;

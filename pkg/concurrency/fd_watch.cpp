@@ -1,0 +1,115 @@
+#include "pkg/concurrency/fd_watch.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <mutex>
+#include <unordered_set>
+
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/query.hpp>
+
+#include "pkg/concurrency/fiber.h"
+
+namespace concurrency {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Guards which watches are registered where: watches are registered and dropped by the
+// threads that use their descriptors, and dropped all at once by a loop that ends.
+std::mutex& registryMutex() {
+  static std::mutex* mutex = new std::mutex;  // outlives every loop
+  return *mutex;
+}
+
+asio::execution_context& contextOf(const asio::any_io_executor& executor) {
+  return asio::query(executor, asio::execution::context);
+}
+
+}  // namespace
+
+// One per loop: the watches registered with it. The loop shuts its services down in the
+// reverse order of their creation, and this one is created after the loop's reactor, so
+// the registrations are dropped while the reactor is still there.
+class WatchRegistry : public asio::execution_context::service {
+ public:
+  using key_type = WatchRegistry;
+  static inline asio::execution_context::id id;
+
+  explicit WatchRegistry(asio::execution_context& context) : service(context) {}
+
+  // Both under registryMutex().
+  void add(FdWatch* watch) { watches_.insert(watch); }
+  void remove(FdWatch* watch) { watches_.erase(watch); }
+
+  void shutdown() override {
+    std::lock_guard lock(registryMutex());
+    for (FdWatch* watch : watches_) watch->drop();
+    watches_.clear();
+  }
+
+ private:
+  std::unordered_set<FdWatch*> watches_;
+};
+
+struct FdWatch::Registration {
+  Registration(const asio::any_io_executor& executor, int fd) : descriptor(executor, fd), fd(fd) {}
+  asio::posix::stream_descriptor descriptor;  // borrows fd: released, never closed
+  int fd;
+  WatchRegistry* registry = nullptr;
+};
+
+FdWatch::FdWatch() = default;
+
+FdWatch::~FdWatch() { forget(); }
+
+const asio::execution_context* FdWatch::currentLoop() {
+  return inFiber() ? &contextOf(currentFiberExecutor()) : nullptr;
+}
+
+void FdWatch::wait(int fd, bool writable) {
+  Fiber* fiber = currentFiber();
+  if (fiber == nullptr) {
+    pollfd p{fd, static_cast<short>(writable ? POLLOUT : POLLIN), 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    return;
+  }
+  const asio::any_io_executor& executor = currentFiberExecutor();
+  // Registered with this loop: nothing but this thread can change the registration now.
+  if (loop() != &contextOf(executor) || registration_->fd != fd) registerWith(executor, fd);
+  registration_->descriptor.async_wait(
+      writable ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read,
+      [fiber](const boost::system::error_code&) { resumeFiber(fiber); });
+  suspendFiber();
+}
+
+void FdWatch::registerWith(const asio::any_io_executor& executor, int fd) {
+  forget();
+  // The descriptor first: it makes sure the loop has its reactor before the registry.
+  auto registration = std::make_unique<Registration>(executor, fd);
+  asio::execution_context& context = contextOf(executor);
+  registration->registry = &asio::use_service<WatchRegistry>(context);
+  std::lock_guard lock(registryMutex());
+  registration->registry->add(this);
+  registration_ = std::move(registration);
+  loop_.store(&context, std::memory_order_release);
+}
+
+void FdWatch::forget() {
+  std::lock_guard lock(registryMutex());
+  if (!registration_) return;
+  registration_->registry->remove(this);
+  drop();
+}
+
+void FdWatch::drop() {
+  registration_->descriptor.release();
+  registration_.reset();
+  loop_.store(nullptr, std::memory_order_release);
+}
+
+}  // namespace concurrency
