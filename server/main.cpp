@@ -2,9 +2,12 @@
 // listener fails.
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "graph/generated/generated.h"
@@ -29,6 +32,18 @@ std::string listeningPort() {
   return (port == nullptr || *port == '\0') ? std::string("8080") : std::string(port);
 }
 
+// The number of event loops from IO_THREADS; unset or empty leaves the server's default.
+// Null for a value that is not a whole number from 1 to 1024.
+std::optional<std::size_t> ioThreads() {
+  const char* text = std::getenv("IO_THREADS");
+  if (text == nullptr || *text == '\0') return 0;
+  std::size_t value = 0;
+  const char* end = text + std::strlen(text);
+  auto [rest, ec] = std::from_chars(text, end, value);
+  if (ec != std::errc() || rest != end || value < 1 || value > 1024) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 int main() {
@@ -47,6 +62,11 @@ int main() {
     return 1;
   }
   std::string port = listeningPort();
+  std::optional<std::size_t> loops = ioThreads();
+  if (!loops) {
+    logging::printf("IO_THREADS: want a whole number from 1 to 1024, got {}", logging::quote(std::getenv("IO_THREADS")));
+    return 1;
+  }
 
   server::Router router;
   database::InitDB();  // returns only with the database answering
@@ -68,7 +88,9 @@ int main() {
 
   logging::printf("connect to http://localhost:{}/ for GraphQL playground", port);
 
-  web::Server http(router.handler());
+  web::ServerOptions options;
+  options.ioThreads = *loops;
+  web::Server http(router.handler(), options);
   errors::Error err = http.listenAndServe(port);
   logging::print(err.message());
   // Leave without running static destructors: worker and watcher threads are still live.

@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/sendfile.h>
 
 #include <algorithm>
@@ -642,12 +643,19 @@ struct Server::State {
 Server::Server(Handler handler, ServerOptions options) : state_(std::make_unique<State>()) {
   state_->handler = std::move(handler);
   state_->options = options;
-  if (state_->options.ioThreads == 0) {
-    state_->options.ioThreads = std::max(1u, std::thread::hardware_concurrency());
-  }
+  if (state_->options.ioThreads == 0) state_->options.ioThreads = defaultIoThreads();
 }
 
 Server::~Server() = default;
+
+// A loop never blocks, so one loop can keep a core busy. The service shares its machine
+// with its database (and often with its clients): loops on every core would compete with
+// those for the cores, and each preempted loop stalls every connection it serves. Half the
+// cores give the same throughput with a far shorter tail.
+std::size_t Server::defaultIoThreads() {
+  std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return (cores + 1) / 2;
+}
 
 errors::Error Server::listenAndServe(std::string_view port) {
   std::string portError;
@@ -730,6 +738,7 @@ errors::Error Server::listenAndServe(std::string_view port) {
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < all.size(); ++i) {
     threads.emplace_back([&runLoop, &loop = *all[i]] { runLoop(loop); });
+    pthread_setname_np(threads.back().native_handle(), "http-io");
   }
   runLoop(io);
   for (auto& t : threads) t.join();

@@ -19,7 +19,7 @@
 namespace web {
 
 struct ServerOptions {
-  std::size_t ioThreads = 0;              // 0: one per core
+  std::size_t ioThreads = 0;              // 0: defaultIoThreads()
   std::size_t headerLimit = 1 << 20;      // bytes of request line and header fields
 };
 
@@ -27,6 +27,10 @@ class Server {
  public:
   Server(Handler handler, ServerOptions options = {});
   ~Server();
+
+  // Event loops, each on a thread of its own ("http-io"; the first runs on the thread
+  // that calls listenAndServe): half the cores, rounded up.
+  static std::size_t defaultIoThreads();
 
   // Listens on ":" + port (all interfaces) and serves until listening fails. Returns
   // only with an error, worded like "listen tcp :8080: bind: address already in use".

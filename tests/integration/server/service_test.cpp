@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "integration/harness/http_client.h"
 #include "integration/harness/service_process.h"
@@ -270,6 +271,45 @@ TEST(ServiceWithoutConfig, StopsWithALogLineAndStatusOne) {
   std::string log = service.log();
   EXPECT_NE(log.find("config"), std::string::npos) << log;
   EXPECT_EQ(log.find("connect to http"), std::string::npos) << log;
+}
+
+// Threads of the process named `name`.
+int threadsNamed(pid_t pid, const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
+// The event loops: IO_THREADS of them when set, else half the cores, rounded up. The first
+// loop runs on the main thread, the others on threads named "http-io".
+TEST_F(ServiceTest, RunsIoThreadsEventLoopsOrHalfTheCores) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"", (cores + 1) / 2}, {"1", 1}, {"3", 3}, {"1024", 1024}};
+  for (const auto& [setting, loops] : cases) {
+    SCOPED_TRACE("IO_THREADS=" + setting);
+    int port = harness::freePort();
+    ServiceProcess service({dir_.path(), {{"PORT", std::to_string(port)}, {"IO_THREADS", setting}}});
+    ASSERT_TRUE(service.waitForLog(startupLine(port))) << service.log();
+    EXPECT_TRUE(harness::eventually([&] { return threadsNamed(service.pid(), "http-io") == loops - 1; }))
+        << threadsNamed(service.pid(), "http-io");
+    EXPECT_EQ(fetch(port, "GET", "/img/clockin/2024-01/a.jpg").body, photo_);
+  }
+}
+
+TEST_F(ServiceTest, RefusesAnIoThreadsValueThatIsNotACountFrom1To1024) {
+  for (const std::string setting : {"0", "1025", "-2", "two", "4 ", "0x4", "99999999999999999999999"}) {
+    SCOPED_TRACE("IO_THREADS=" + setting);
+    ServiceProcess service({dir_.path(), {{"PORT", std::to_string(harness::freePort())}, {"IO_THREADS", setting}}});
+    EXPECT_EQ(service.waitForExit(), 1);
+    std::string log = service.log();
+    EXPECT_NE(log.find("IO_THREADS: want a whole number from 1 to 1024, got \"" + setting + "\"\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("connect to http"), std::string::npos) << log;
+  }
 }
 
 TEST_F(ServiceTest, ListensOn8080WhenPortIsUnset) {
