@@ -18,7 +18,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 source scripts/deps.sh
 source scripts/mariadb.sh
-install_deps
+install_deps iproute2
 service=${SERVICE:-}
 if [ -z "$service" ]; then
   build_tree "$root/build/release" Release -DATTENDANCE_TESTS=OFF
@@ -86,8 +86,13 @@ status_field() {  # PID FIELD -> the number of the /proc/PID/status line
   awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status"
 }
 
+db_connections() {  # PID -> its TCP connections to the database
+  ss -tnp state established "( dport = :$db_port )" 2>/dev/null | grep -c "pid=$1," || true
+}
+
 figures() {  # PID
-  echo "threads $(status_field "$1" Threads), descriptors $(ls "/proc/$1/fd" | wc -l), VmRSS $(status_field "$1" VmRSS) KiB"
+  echo "threads $(status_field "$1" Threads), descriptors $(ls "/proc/$1/fd" | wc -l)" \
+    "(database connections $(db_connections "$1")), VmRSS $(status_field "$1" VmRSS) KiB"
 }
 
 echo "# $(date -u +%Y-%m-%dT%H:%M:%SZ) nproc=$(nproc) connections=$conns ops=$ops load-threads=$threads"
@@ -102,7 +107,8 @@ for run in $(seq 1 "$runs"); do
 done
 
 # Leak check. A first round of the same shape lets the process take what it keeps for good
-# (database connections, worker threads' allocator arenas); the second must add nothing.
+# (database connections, worker threads' allocator arenas); the second must add nothing but
+# database connections the first round did not need yet (the pool keeps up to 64).
 start_service
 "$load" --port "$service_port" --mode graphql-transport-ws --connections 50 --ops 20 --threads "$threads" >/dev/null
 "$load" --port "$service_port" --mode abrupt --connections 1000 --threads "$threads" >/dev/null
