@@ -80,8 +80,9 @@ StderrBatcher& stderrBatcher() {
   return *batcher;
 }
 
+// Empty while entries go to standard error.
 Writer& currentWriter() {
-  static Writer w = writeToStderr;
+  static Writer w;
   return w;
 }
 
@@ -150,8 +151,8 @@ bool isPrintable(char32_t r) {
 Writer setWriter(Writer writer) {
   std::unique_lock lock(writerMutex());
   Writer previous = std::move(currentWriter());
-  writingToStderr() = !writer;
-  currentWriter() = writer ? std::move(writer) : Writer(writeToStderr);
+  currentWriter() = std::move(writer);
+  writingToStderr() = !currentWriter();
   return previous;
 }
 

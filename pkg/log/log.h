@@ -44,8 +44,8 @@ std::string boolText(bool value);                  // "%t": "true" / "false"
 std::string errorText(const errors::Error& err);   // "%v" of an error: message or "<nil>"
 std::string pad2(long long value);                 // "%02d"
 
-// Where entries go. The default writes to file descriptor 2. Tests swap in a capture;
-// the returned value is the previous writer, to restore.
+// Where entries go; an empty writer stands for file descriptor 2, the default. Tests swap
+// in a capture; the returned value is the previous writer, to restore.
 using Writer = std::function<void(std::string_view whole_entry)>;
 Writer setWriter(Writer writer);
 

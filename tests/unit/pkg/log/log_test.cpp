@@ -111,8 +111,10 @@ TEST(LogPrint, EntriesOnStandardErrorStayWholeThroughAPipe) {
 
 // One thread is stuck writing into a full pipe that nobody reads. Another thread's entry
 // must not wait for the descriptor: it joins the stuck thread's next write. flush() then
-// returns only once both entries are in the pipe.
+// returns only once both entries are in the pipe. A capture swapped in and out before
+// leaves standard error as it was.
 TEST(LogPrint, AnEntryPrintedDuringAStuckWriteReturnsAndFlushDeliversIt) {
+  { Capture before; }
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   const int capacity = ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
