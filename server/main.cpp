@@ -1,5 +1,6 @@
 // The service's entry point: configuration, database, routes, then HTTP until the
 // listener fails.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -44,9 +45,21 @@ std::optional<std::size_t> ioThreads() {
   return value;
 }
 
+// Every connection, database connection and event loop holds descriptors; the usual soft
+// limit of 1024 would refuse clients long before the machine runs out. The hard limit is
+// what the administrator allows.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int main() {
+  raiseDescriptorLimit();
+
   // The schema comes first: a faulty one stops the process before anything else runs.
   const graph::runtime::SchemaLoadResult& schema = generated::loadParsedSchema();
   if (!schema.ok()) {

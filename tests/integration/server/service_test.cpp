@@ -2,12 +2,15 @@
 // route and configuration reloading, over real sockets with a real MariaDB.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "integration/harness/http_client.h"
@@ -310,6 +313,39 @@ TEST_F(ServiceTest, RefusesAnIoThreadsValueThatIsNotACountFrom1To1024) {
     EXPECT_NE(log.find("IO_THREADS: want a whole number from 1 to 1024, got \"" + setting + "\"\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("connect to http"), std::string::npos) << log;
   }
+}
+
+// The "Max open files" soft and hard limits of a process, from /proc/PID/limits.
+std::pair<std::string, std::string> openFilesLimits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream fields(line.substr(std::strlen("Max open files")));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+// Started with the common soft limit of 1024 descriptors, the service takes what the hard
+// limit allows: many clients need more.
+TEST_F(ServiceTest, RaisesItsDescriptorLimitToTheHardLimit) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max <= 1024) GTEST_SKIP() << "the hard limit is 1024 or less";
+  rlimit low = saved;
+  low.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  int port = harness::freePort();
+  ServiceProcess service({dir_.path(), {{"PORT", std::to_string(port)}}});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);  // the child has inherited the low one
+  ASSERT_TRUE(service.waitForLog(startupLine(port))) << service.log();
+  auto [soft, hard] = openFilesLimits(service.pid());
+  ASSERT_FALSE(hard.empty());
+  EXPECT_EQ(soft, hard);
+  EXPECT_NE(soft, "1024");
 }
 
 TEST_F(ServiceTest, ListensOn8080WhenPortIsUnset) {
