@@ -9,6 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 source scripts/deps.sh
+source bench/service_config.sh
 install_deps wrk nginx gcc
 build_tree "$root/build/release" Release -DATTENDANCE_TESTS=OFF
 
@@ -45,20 +46,7 @@ wait_port() {
 free() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # The service, with the peers' settings.
-openssl genrsa -traditional -out "$work/key.pem" 2048 2>/dev/null
-cat > "$work/config.yaml" <<YAML
-DBuser: app
-DBpass: apppw
-DBhost: 127.0.0.1
-DBport: "$db_port"
-DBname: absensi
-secretkey: "bench-secret"
-tokenExpiration: 60
-privatekey: $work/key.pem
-document: $work/document/
-notFoundImage: $root/assets/not-found.png
-clockInFolder: $work/document/selfie_attachment/
-YAML
+write_service_config "$work" "$db_port"
 service_port=$(free)
 (cd "$work" && PORT=$service_port exec "$root/build/release/server/attendance" 2>"$work/service.log") &
 service_pid=$!

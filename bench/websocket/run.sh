@@ -17,6 +17,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 source scripts/deps.sh
+source bench/service_config.sh
 source scripts/mariadb.sh
 install_deps iproute2
 service=${SERVICE:-}
@@ -56,20 +57,7 @@ trap cleanup EXIT
 
 mariadb_start "$work/db" "$db_port" >/dev/null
 mariadb_load "$work/db" absensi db/schema.sql db/sample.sql
-openssl genrsa -traditional -out "$work/key.pem" 2048 2>/dev/null
-cat > "$work/config.yaml" <<YAML
-DBuser: app
-DBpass: apppw
-DBhost: 127.0.0.1
-DBport: "$db_port"
-DBname: absensi
-secretkey: "bench-secret"
-tokenExpiration: 60
-privatekey: $work/key.pem
-document: $work/document/
-notFoundImage: $root/assets/not-found.png
-clockInFolder: $work/document/selfie_attachment/
-YAML
+write_service_config "$work" "$db_port"
 
 start_service() {
   service_port=$(free_port)
