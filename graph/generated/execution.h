@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "graph/generated/generated.h"
-#include "graph/model/models.h"
+#include "model/models.h"
 #include "graph/runtime/collect.h"
 #include "graph/runtime/errors.h"
 #include "graph/runtime/field_context.h"
@@ -36,7 +36,6 @@
 namespace generated {
 
 namespace rt = graph::runtime;
-namespace model = graph::model;
 
 // What one operation's execution reads: the operation and the executable schema.
 struct executionContext {

@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "graph/model/models.h"
+#include "model/models.h"
 #include "graph/runtime/errors.h"
 #include "graph/runtime/executable_schema.h"
 #include "graph/runtime/field_context.h"
@@ -85,9 +85,9 @@ struct ResolverResult {
 
 // The records a resolver hands to the execution layer, which only reads them. A null
 // pointer is "none".
-using StaffRef = std::shared_ptr<const graph::model::Staff>;
-using TransAbsensiResponseRef = std::shared_ptr<const graph::model::TransAbsensiResponse>;
-using TransAbsensiCheckDistanceResponseRef = std::shared_ptr<const graph::model::TransAbsensiCheckDistanceResponse>;
+using StaffRef = std::shared_ptr<const model::Staff>;
+using TransAbsensiResponseRef = std::shared_ptr<const model::TransAbsensiResponse>;
+using TransAbsensiCheckDistanceResponseRef = std::shared_ptr<const model::TransAbsensiCheckDistanceResponse>;
 
 // Every method takes the request context first (the field's context, which carries the
 // request's own context with its authentication record in base()). Methods may be called

@@ -19,10 +19,10 @@ std::unique_ptr<generated::QueryResolver> Resolver::Query() { return std::make_u
 generated::ResolverResult<generated::StaffRef> mutationResolver::LoginAttendance(const graph::runtime::FieldContext&,
                                                                                  std::string_view email,
                                                                                  std::string_view idGoogleSignIn) {
-  errors::Result<std::optional<graph::model::Staff>> r =
+  errors::Result<std::optional<model::Staff>> r =
       staff::LoginAttendance(email, idGoogleSignIn, root_->staffEnvironment());
   generated::StaffRef record =
-      r.value ? std::make_shared<const graph::model::Staff>(std::move(*r.value)) : nullptr;
+      r.value ? std::make_shared<const model::Staff>(std::move(*r.value)) : nullptr;
   return {std::move(record), std::move(r.err)};
 }
 

@@ -9,10 +9,10 @@ namespace resolver {
 generated::ResolverResult<generated::TransAbsensiCheckDistanceResponseRef> queryResolver::QueryCheckDistance(
     const graph::runtime::FieldContext&, std::string_view mStaffID, std::string_view mCompanyID,
     std::string_view currentLatitude, std::string_view currentLongitude) {
-  errors::Result<std::optional<graph::model::TransAbsensiCheckDistanceResponse>> r = transabsensi::CheckDistance(
+  errors::Result<std::optional<model::TransAbsensiCheckDistanceResponse>> r = transabsensi::CheckDistance(
       mStaffID, mCompanyID, currentLatitude, currentLongitude, root_->attendanceEnvironment());
   generated::TransAbsensiCheckDistanceResponseRef record =
-      r.value ? std::make_shared<const graph::model::TransAbsensiCheckDistanceResponse>(std::move(*r.value))
+      r.value ? std::make_shared<const model::TransAbsensiCheckDistanceResponse>(std::move(*r.value))
               : nullptr;
   return {std::move(record), std::move(r.err)};
 }
@@ -23,12 +23,12 @@ generated::ResolverResult<generated::TransAbsensiResponseRef> mutationResolver::
     std::string_view tTransactionCurrentDistance, std::optional<std::string_view> tTransactionSelfiePhoto,
     std::string_view token, std::string_view isSelfie) {
   // The clock-in takes the photo as plain text: an absent one is the empty text.
-  errors::Result<std::optional<graph::model::TransAbsensiResponse>> r = transabsensi::ClockInAbsensi(
+  errors::Result<std::optional<model::TransAbsensiResponse>> r = transabsensi::ClockInAbsensi(
       tTransactionMStaffID, tTransactionMCompanyID, tTransactionCurrentLatitude, tTransactionCurrentLongitude,
       tTransactionCurrentDistance, tTransactionSelfiePhoto.value_or(std::string_view()), token, isSelfie,
       root_->attendanceEnvironment());
   generated::TransAbsensiResponseRef record =
-      r.value ? std::make_shared<const graph::model::TransAbsensiResponse>(std::move(*r.value)) : nullptr;
+      r.value ? std::make_shared<const model::TransAbsensiResponse>(std::move(*r.value)) : nullptr;
   return {std::move(record), std::move(r.err)};
 }
 

@@ -28,9 +28,9 @@ concurrency::Turns& loginTurns() {
 
 }  // namespace
 
-errors::Result<std::optional<graph::model::Staff>> LoginAttendance(
+errors::Result<std::optional<model::Staff>> LoginAttendance(
     std::string_view email, std::string_view id_google_sign_in, const Environment& env) {
-  graph::model::Staff staff;
+  model::Staff staff;
 
   if (std::optional<std::string> problem = keyFileProblem(env.get(kPrivateKeyKey))) {
     logging::print(*problem);

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "graph/model/models.h"
+#include "model/models.h"
 #include "pkg/database/pool.h"
 #include "pkg/errors/errors.h"
 #include "pkg/jwt/jwt.h"
@@ -63,7 +63,7 @@ const Environment& defaultEnvironment();
 //   "sql: no rows in result set" when no active staff member of an active company matches.
 // NULL in an optional column leaves the field absent; `Expired` and
 // `DisplayNameGoogleSignIn` are never set.
-errors::Result<std::optional<graph::model::Staff>> LoginAttendance(
+errors::Result<std::optional<model::Staff>> LoginAttendance(
     std::string_view email, std::string_view id_google_sign_in,
     const Environment& env = defaultEnvironment());
 

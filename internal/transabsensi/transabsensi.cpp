@@ -15,8 +15,8 @@
 namespace transabsensi {
 namespace {
 
-using graph::model::TransAbsensiCheckDistanceResponse;
-using graph::model::TransAbsensiResponse;
+using model::TransAbsensiCheckDistanceResponse;
+using model::TransAbsensiResponse;
 
 // The text a statement gets when the service has no database to send it to.
 constexpr std::string_view kNoDatabase = "sql: database is not open";

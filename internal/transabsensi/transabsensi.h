@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "graph/model/models.h"
+#include "model/models.h"
 #include "pkg/database/pool.h"
 #include "pkg/errors/errors.h"
 
@@ -72,7 +72,7 @@ const Environment& defaultEnvironment();
 // Distance: <current>. Jauh dari area absensi, perlu foto selfie", the two numbers as
 // texts, unit "m". A failing query gives none and the database layer's error unchanged
 // ("sql: no rows in result set" for an unknown or inactive company).
-errors::Result<std::optional<graph::model::TransAbsensiCheckDistanceResponse>> CheckDistance(
+errors::Result<std::optional<model::TransAbsensiCheckDistanceResponse>> CheckDistance(
     std::string_view M_StaffID, std::string_view M_CompanyID, std::string_view CurrentLatitude,
     std::string_view CurrentLongitude, const Environment& env = defaultEnvironment());
 
@@ -90,7 +90,7 @@ errors::Result<std::optional<graph::model::TransAbsensiCheckDistanceResponse>> C
 // - Then one row goes into t_transaction: status "OK" with "Proses Absensi Masuk
 //   Berhasil", or, when the insert fails, status "ERR" with "ERROR : <error>" together
 //   with that error.
-errors::Result<std::optional<graph::model::TransAbsensiResponse>> ClockInAbsensi(
+errors::Result<std::optional<model::TransAbsensiResponse>> ClockInAbsensi(
     std::string_view T_TransactionM_StaffID, std::string_view T_TransactionM_CompanyID,
     std::string_view T_TransactionCurrentLatitude, std::string_view T_TransactionCurrentLongitude,
     std::string_view T_TransactionCurrentDistance, std::string_view T_TransactionSelfiePhoto,

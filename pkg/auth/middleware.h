@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "graph/model/models.h"
+#include "model/models.h"
 #include "pkg/context/context.h"
 #include "pkg/jwt/jwt.h"
 #include "pkg/web/handler.h"
@@ -21,7 +21,7 @@ struct AuthRequest {
   bool isAuthenticated = false;
   // After a valid token: Email and IDGoogleSignIn from the token, everything else empty
   // or absent. Otherwise every field is empty or absent.
-  graph::model::Staff staff;
+  model::Staff staff;
 };
 
 // The type of context keys of this package. Keys match by identity, not by name.

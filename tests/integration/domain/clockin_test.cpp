@@ -23,7 +23,7 @@ namespace {
 
 using domain_test::entries;
 using domain_test::loggedSql;
-using graph::model::TransAbsensiResponse;
+using model::TransAbsensiResponse;
 using internal_test::entriesOf;
 using internal_test::modeOf;
 using internal_test::readFile;

@@ -16,7 +16,7 @@ namespace {
 
 using domain_test::entries;
 using domain_test::loggedSql;
-using graph::model::TransAbsensiCheckDistanceResponse;
+using model::TransAbsensiCheckDistanceResponse;
 using transabsensi::kCompanyQuery;
 using transabsensi::kDistanceQuery;
 using transabsensi::kRangeQuery;

@@ -14,7 +14,7 @@ namespace {
 
 using domain_test::entries;
 using domain_test::loggedSql;
-using graph::model::Staff;
+using model::Staff;
 using staff::kSelectStaffQuery;
 using staff::kUpdateTokenQuery;
 

@@ -59,7 +59,7 @@ TEST_F(ExecutionTest, AliasedDistanceChecksRunConcurrentlyAndKeepSelectionOrder)
   fake->checkDistance = [&](const rt::FieldContext&) {
     if (!both.arriveAndWait()) overlapped = false;
     return ResolverResult<TransAbsensiCheckDistanceResponseRef>(
-        std::make_shared<const graph::model::TransAbsensiCheckDistanceResponse>(inRange()));
+        std::make_shared<const model::TransAbsensiCheckDistanceResponse>(inRange()));
   };
   EXPECT_EQ(execute(*schema, "{ " + checkDistance("first", "C1") + " __typename " + checkDistance("second", "C2") + " }",
                     {.pool = &pool}),
@@ -95,12 +95,12 @@ TEST_F(ExecutionTest, MutationFieldsRunOneAfterAnotherInTheCallingTask) {
   };
   fake->login = [&](const rt::FieldContext&) {
     guard();
-    return ResolverResult<StaffRef>(std::make_shared<const graph::model::Staff>(fullStaff()));
+    return ResolverResult<StaffRef>(std::make_shared<const model::Staff>(fullStaff()));
   };
   fake->clockIn = [&](const rt::FieldContext&) {
     guard();
     return ResolverResult<TransAbsensiResponseRef>(
-        std::make_shared<const graph::model::TransAbsensiResponse>(clockedIn()));
+        std::make_shared<const model::TransAbsensiResponse>(clockedIn()));
   };
   const std::string query = R"(mutation {
     a: loginAttendance(email: "a@x", id_google_sign_in: "g-a") { staff_id }
@@ -284,7 +284,7 @@ TEST_F(ExecutionTest, ResolversSeeTheRequestContext) {
     seen += " " + std::string(ctx.object) + "." + std::string(ctx.field->name) + (ctx.isResolver ? " resolver" : "");
     const rt::FieldContext* parent = ctx.parent();
     seen += " under " + (parent != nullptr ? std::string(parent->object) : std::string("<none>"));
-    return ResolverResult<StaffRef>(std::make_shared<const graph::model::Staff>(fullStaff()));
+    return ResolverResult<StaffRef>(std::make_shared<const model::Staff>(fullStaff()));
   };
   execute(*schema, R"(mutation { loginAttendance(email: "e", id_google_sign_in: "g") { name } })");
   EXPECT_EQ(seen, "request Mutation.loginAttendance resolver under Mutation");

@@ -69,8 +69,8 @@ inline std::string shown(std::optional<std::string_view> v) { return v ? std::st
 inline std::string shown(std::optional<std::int64_t> v) { return v ? std::to_string(*v) : std::string("<none>"); }
 
 // A staff record with every field set.
-inline graph::model::Staff fullStaff() {
-  graph::model::Staff s;
+inline model::Staff fullStaff() {
+  model::Staff s;
   s.StaffID = "S1";
   s.Nip = "AB12";
   s.Name = "Andi Wijaya";
@@ -89,8 +89,8 @@ inline graph::model::Staff fullStaff() {
   return s;
 }
 
-inline graph::model::TransAbsensiCheckDistanceResponse inRange() {
-  graph::model::TransAbsensiCheckDistanceResponse r;
+inline model::TransAbsensiCheckDistanceResponse inRange() {
+  model::TransAbsensiCheckDistanceResponse r;
   r.Status = "OK";
   r.Message = "Masih dalam jarak absensi";
   r.Selfie = "FALSE";
@@ -100,8 +100,8 @@ inline graph::model::TransAbsensiCheckDistanceResponse inRange() {
   return r;
 }
 
-inline graph::model::TransAbsensiResponse clockedIn() {
-  graph::model::TransAbsensiResponse r;
+inline model::TransAbsensiResponse clockedIn() {
+  model::TransAbsensiResponse r;
   r.Status = "OK";
   r.Message = "Proses Absensi Masuk Berhasil";
   return r;
@@ -114,23 +114,23 @@ class FakeResolvers : public generated::ResolverRoot {
   // What each method does; the defaults return the records above.
   std::function<ResolverResult<TransAbsensiCheckDistanceResponseRef>(const FieldContext&)> checkDistance = [](auto&) {
     return ResolverResult<TransAbsensiCheckDistanceResponseRef>(
-        std::make_shared<const graph::model::TransAbsensiCheckDistanceResponse>(inRange()));
+        std::make_shared<const model::TransAbsensiCheckDistanceResponse>(inRange()));
   };
   std::function<ResolverResult<StaffRef>(const FieldContext&)> searchStaff = [](auto&) {
-    return ResolverResult<StaffRef>(std::make_shared<const graph::model::Staff>(fullStaff()));
+    return ResolverResult<StaffRef>(std::make_shared<const model::Staff>(fullStaff()));
   };
   std::function<ResolverResult<StaffRef>(const FieldContext&)> staffById = [](auto&) {
-    return ResolverResult<StaffRef>(std::make_shared<const graph::model::Staff>(fullStaff()));
+    return ResolverResult<StaffRef>(std::make_shared<const model::Staff>(fullStaff()));
   };
   std::function<ResolverResult<std::vector<StaffRef>>(const FieldContext&)> staffList = [](auto&) {
-    return ResolverResult<std::vector<StaffRef>>({std::make_shared<const graph::model::Staff>(fullStaff())});
+    return ResolverResult<std::vector<StaffRef>>({std::make_shared<const model::Staff>(fullStaff())});
   };
   std::function<ResolverResult<StaffRef>(const FieldContext&)> login = [](auto&) {
-    return ResolverResult<StaffRef>(std::make_shared<const graph::model::Staff>(fullStaff()));
+    return ResolverResult<StaffRef>(std::make_shared<const model::Staff>(fullStaff()));
   };
   std::function<ResolverResult<TransAbsensiResponseRef>(const FieldContext&)> clockIn = [](auto&) {
     return ResolverResult<TransAbsensiResponseRef>(
-        std::make_shared<const graph::model::TransAbsensiResponse>(clockedIn()));
+        std::make_shared<const model::TransAbsensiResponse>(clockedIn()));
   };
 
   // Every call as "Method(arg|arg|...)" in the order the calls began, with the thread it

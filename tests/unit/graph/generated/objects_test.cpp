@@ -28,8 +28,8 @@ std::string login(const std::string& selection) {
 
 class ObjectsTest : public ::testing::Test {
  protected:
-  void returnStaff(graph::model::Staff s) {
-    fake->login = [s](auto&) { return ResolverResult<StaffRef>(std::make_shared<const graph::model::Staff>(s)); };
+  void returnStaff(model::Staff s) {
+    fake->login = [s](auto&) { return ResolverResult<StaffRef>(std::make_shared<const model::Staff>(s)); };
   }
 
   std::shared_ptr<FakeResolvers> fake = std::make_shared<FakeResolvers>();
@@ -46,7 +46,7 @@ TEST_F(ObjectsTest, StaffFieldsAreWrittenInSelectionOrder) {
 }
 
 TEST_F(ObjectsTest, EmptyRecordGivesEmptyTextsAndNulls) {
-  returnStaff(graph::model::Staff{});
+  returnStaff(model::Staff{});
   EXPECT_EQ(execute(*schema, login(kAllStaffFields)),
             R"({"data":{"loginAttendance":{"staff_id":"","nip":"","name":"","email":"","phone_number":null,)"
             R"("company_id":"","company_name":null,"is_active":null,"is_login":null,"token":null,"expired":null,)"
@@ -54,7 +54,7 @@ TEST_F(ObjectsTest, EmptyRecordGivesEmptyTextsAndNulls) {
 }
 
 TEST_F(ObjectsTest, OptionalTextAbsentIsNullAndEmptyIsEmpty) {
-  graph::model::Staff s = fullStaff();
+  model::Staff s = fullStaff();
   s.PhoneNumber = "";
   s.Token.reset();
   returnStaff(s);
@@ -63,7 +63,7 @@ TEST_F(ObjectsTest, OptionalTextAbsentIsNullAndEmptyIsEmpty) {
 }
 
 TEST_F(ObjectsTest, TextsAreEscapedOnlyWhereJsonRequires) {
-  graph::model::Staff s = fullStaff();
+  model::Staff s = fullStaff();
   s.Name = std::string("Tab\there\x01 \"q\" back\\slash\nline\r\x7f");
   s.CompanyName = "Perusahaan Ñandú 東京 \xe2\x80\xa8";
   s.StaffID = "00123";
@@ -179,9 +179,9 @@ TEST_F(ObjectsTest, UnknownFieldInAnObjectIsAFaultOfItsRootField) {
 std::vector<StaffRef> staffNamed(std::initializer_list<const char*> names) {
   std::vector<StaffRef> out;
   for (const char* n : names) {
-    graph::model::Staff s = fullStaff();
+    model::Staff s = fullStaff();
     s.Name = n;
-    out.push_back(std::make_shared<const graph::model::Staff>(std::move(s)));
+    out.push_back(std::make_shared<const model::Staff>(std::move(s)));
   }
   return out;
 }

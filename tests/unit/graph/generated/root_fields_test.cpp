@@ -34,7 +34,7 @@ rt::GraphqlError coded(std::string message, std::string code, rt::Path path = {}
 
 TEST_F(RootFieldsTest, ResolverOutcomesAsTheClientSeesThem) {
   using Login = std::function<ResolverResult<StaffRef>(const rt::FieldContext&)>;
-  auto staff = [] { return std::make_shared<const graph::model::Staff>(fullStaff()); };
+  auto staff = [] { return std::make_shared<const model::Staff>(fullStaff()); };
   struct Case {
     const char* name;
     Login login;
@@ -176,9 +176,9 @@ TEST_F(RootFieldsTest, ResolversReceiveTheCoercedArgumentsInOrder) {
 
 TEST_F(RootFieldsTest, StaffListResultsAsWritten) {
   auto staff = [](std::string id) {
-    graph::model::Staff s = fullStaff();
+    model::Staff s = fullStaff();
     s.StaffID = std::move(id);
-    return std::make_shared<const graph::model::Staff>(std::move(s));
+    return std::make_shared<const model::Staff>(std::move(s));
   };
   struct Case {
     const char* name;

@@ -16,9 +16,9 @@
 
 namespace {
 
-using graph::model::Staff;
-using graph::model::TransAbsensiCheckDistanceResponse;
-using graph::model::TransAbsensiResponse;
+using model::Staff;
+using model::TransAbsensiCheckDistanceResponse;
+using model::TransAbsensiResponse;
 
 class ResolverDbTest : public domain_test::DomainTest {
  protected:

@@ -123,7 +123,7 @@ TEST_F(MiddlewareTest, HeaderForms) {
     EXPECT_EQ(seen.calls, 1);
     ASSERT_TRUE(seen.record.has_value());
     EXPECT_FALSE(seen.record->isAuthenticated);
-    graph::model::Staff expected;
+    model::Staff expected;
     expected.Email = c.email;
     expected.IDGoogleSignIn = c.id;
     EXPECT_EQ(seen.record->staff, expected);
@@ -241,7 +241,7 @@ TEST(DefaultMiddleware, NeedsNoConfigurationForTokensThatCannotVerify) {
     runAwaitable(handler(w, request));
     EXPECT_EQ(seen.calls, 1);
     ASSERT_TRUE(seen.record.has_value());
-    EXPECT_EQ(seen.record->staff, graph::model::Staff{});
+    EXPECT_EQ(seen.record->staff, model::Staff{});
     EXPECT_EQ(log.lines(), c.lines);
   }
 }

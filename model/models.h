@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace graph::model {
+namespace model {
 
 // A staff member as login and the staff queries return it.
 struct Staff {
@@ -54,4 +54,4 @@ struct TransAbsensiCheckDistanceResponse {
                          const TransAbsensiCheckDistanceResponse&) = default;
 };
 
-}  // namespace graph::model
+}  // namespace model
