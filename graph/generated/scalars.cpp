@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "graph/generated/execution.h"
+#include "graph/runtime/scalar_coercion.h"
 
 namespace generated {
 namespace {

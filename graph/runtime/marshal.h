@@ -7,7 +7,7 @@
 //
 //   Written _Staff_name(..., JsonWriter& w) { return marshalString(w, staff.Name); }
 //
-// Reading scalar argument values is the other direction: values.h coerces raw argument
+// Reading scalar argument values is the other direction: scalar_coercion.h coerces raw argument
 // values (coerceString, coerceId, coerceInt, coerceBoolean and their optional forms).
 #pragma once
 

@@ -1,11 +1,6 @@
-// Input values: coercion of literals and of a request's variables against input types,
-// the argument map of a field or directive, and the scalar coercions that read it.
-//
-// Every coerced input value is a RawValue. Its kinds keep what the value was written as,
-// not what it will become: a string literal, an enum literal and a JSON string are all
-// Text; a JSON number is a Number holding its literal text ("1.50" stays "1.50"); an
-// integer literal is an Int; a floating-point literal a Float. The scalar coercions at the
-// end of this file turn a RawValue into the text, integer or truth value a resolver wants.
+// Input values: coercion of literals and of a request's variables against input types, and
+// the argument map of a field or directive. The values are RawValues (raw_value.h); the
+// scalar coercions that read them are in scalar_coercion.h.
 //
 //   // once per operation, after validation:
 //   VariableCoercion vars = coerceVariableValues(schema, operation, params.variables);
@@ -18,9 +13,6 @@
 //     errors::Result<std::optional<int64_t>> n = coerceOptionalInt(*page);
 //   }
 //
-// A RawValue is immutable; copying it shares its text and contents (a reference-count
-// increment), so a large variable (a photo in base64, say) is copied once per operation,
-// when the variables are coerced, and never again.
 #pragma once
 
 #include <cstdint>
@@ -29,106 +21,15 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "graph/runtime/ast.h"
 #include "graph/runtime/errors.h"
 #include "graph/runtime/json_value.h"
+#include "graph/runtime/raw_value.h"
 #include "graph/runtime/schema.h"
-#include "pkg/errors/errors.h"
 
 namespace graph::runtime {
-
-// ---- Raw values -----------------------------------------------------------------------------
-
-enum class RawKind : uint8_t {
-  Null,
-  Text,     // a string or enum literal, or a JSON string
-  Number,   // a JSON number of the variables, as its literal text
-  Int,      // an integer literal within the signed 64-bit range
-  Float,    // a floating-point literal (or an integer literal beyond 64 bits), value and text
-  Boolean,  // a boolean literal or JSON true/false
-  List,
-  Object,
-};
-
-// "null", "string", "number", "int", "float", "bool", "list", "object": the names the
-// scalar coercions' messages give a kind.
-std::string_view rawKindName(RawKind kind);
-
-struct RawMember;
-
-class RawValue {
- public:
-  // null.
-  RawValue() noexcept = default;
-
-  static RawValue null() { return RawValue(); }
-  static RawValue text(std::string text);
-  // `literal` must be the text of a JSON number; it is kept as it is.
-  static RawValue number(std::string literal);
-  static RawValue integer(int64_t value);
-  // `literal` is the text the value was written with ("1.5e3").
-  static RawValue floating(double value, std::string literal);
-  static RawValue boolean(bool value);
-  static RawValue list(std::vector<RawValue> elements);
-  // Members are kept in the order given; names are expected to be distinct.
-  static RawValue object(std::vector<RawMember> members);
-
-  RawKind kind() const { return kind_; }
-  bool isNull() const { return kind_ == RawKind::Null; }
-  bool isText() const { return kind_ == RawKind::Text; }
-  bool isNumber() const { return kind_ == RawKind::Number; }
-  bool isInt() const { return kind_ == RawKind::Int; }
-  bool isFloat() const { return kind_ == RawKind::Float; }
-  bool isBoolean() const { return kind_ == RawKind::Boolean; }
-  bool isList() const { return kind_ == RawKind::List; }
-  bool isObject() const { return kind_ == RawKind::Object; }
-
-  // Text: the text; Number and Float: the literal text; empty for the other kinds.
-  std::string_view text() const;
-  // Int: the integer; 0 otherwise.
-  int64_t intValue() const { return kind_ == RawKind::Int ? int_ : 0; }
-  // Float: the value; 0 otherwise.
-  double floatValue() const { return kind_ == RawKind::Float ? float_ : 0.0; }
-  // Boolean: the truth value; false otherwise.
-  bool boolValue() const { return kind_ == RawKind::Boolean && bool_; }
-
-  // List: the elements; empty otherwise.
-  std::span<const RawValue> elements() const;
-  // Object: the members in order; empty otherwise.
-  std::span<const RawMember> members() const;
-  // Object: the value of the member `name`, or null when there is none.
-  const RawValue* find(std::string_view name) const;
-
-  // Same kind and same contents (texts compared exactly, floats by their literal text).
-  friend bool operator==(const RawValue& a, const RawValue& b);
-
- private:
-  struct Payload;
-  RawKind kind_ = RawKind::Null;
-  bool bool_ = false;
-  union {
-    int64_t int_ = 0;
-    double float_;
-  };
-  std::shared_ptr<const Payload> payload_;  // text, elements or members
-};
-
-struct RawMember {
-  std::string name;
-  RawValue value;
-  friend bool operator==(const RawMember&, const RawMember&) = default;
-};
-
-// The value as JSON: Text as a string, Number and Float as numbers of their literal text,
-// Int as a decimal number, lists and objects member by member.
-JsonValue rawToJson(const RawValue& value);
-
-// A compact description for logs and test output, close to GraphQL text: `"text"`, `12`,
-// `1.5` (Int and Float), `#1.50` (a JSON number), `true`, `null`, `[1, 2]`, `{a: 1}`.
-std::string describeRaw(const RawValue& value);
 
 // ---- Variables ------------------------------------------------------------------------------
 
@@ -290,46 +191,5 @@ ArgumentCoercion coerceArgumentValues(std::span<const InputValue> definitions, a
 // The default value of an input value (argument or input field) coerced against its type;
 // none when it has no default.
 std::optional<RawValue> coerceDefaultValue(const InputValue& definition);
-
-// ---- Scalar coercions -----------------------------------------------------------------------
-//
-// What a scalar makes of a raw value:
-//
-//   raw value        String                 ID                     Int
-//   text             unchanged              unchanged              parsed as a decimal integer
-//   JSON number      its literal text       its literal text       its text parsed as a decimal integer
-//   integer literal  decimal text           decimal text           the integer
-//   float literal    shortest decimal text  fixed-point text with  error
-//                    without exponent       six decimals
-//   true / false     "true" / "false"       "true" / "false"       error
-//   null             "null"                 "null"                 error
-//   list or object   error                  error                  error
-//
-// An error names the kind received: "list is not a string", "bool is not an int"; a text
-// or number that is no 64-bit decimal integer: `string "4x" is not an int`,
-// `number 1.5 is not an int`. Boolean takes a truth value as it is and a text as true
-// exactly when it equals "true" ignoring case; anything else is "<kind> is not a bool".
-// Float takes numbers, integer and float literals and texts of a number. The optional
-// forms give none for null.
-
-errors::Result<std::string> coerceString(const RawValue& value);
-errors::Result<std::string> coerceId(const RawValue& value);
-errors::Result<int64_t> coerceInt(const RawValue& value);
-errors::Result<double> coerceFloat(const RawValue& value);
-errors::Result<bool> coerceBoolean(const RawValue& value);
-
-errors::Result<std::optional<std::string>> coerceOptionalString(const RawValue& value);
-errors::Result<std::optional<std::string>> coerceOptionalId(const RawValue& value);
-errors::Result<std::optional<int64_t>> coerceOptionalInt(const RawValue& value);
-errors::Result<std::optional<double>> coerceOptionalFloat(const RawValue& value);
-errors::Result<std::optional<bool>> coerceOptionalBoolean(const RawValue& value);
-
-// ---- Texts of messages ----------------------------------------------------------------------
-
-// A JSON value as the reference implementation's inspect() shows it: strings in JSON
-// quotes, numbers as their literal text, `[1, 2]`, `{ a: 1, b: "x" }`, `[]`, `{}`; lists
-// beyond 10 elements end in "... N more items"; nesting beyond two levels shows as
-// `[Array]` and `[Object]`.
-std::string inspectJson(const JsonValue& value);
 
 }  // namespace graph::runtime

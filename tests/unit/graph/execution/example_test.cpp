@@ -27,6 +27,7 @@
 #include "graph/runtime/response.h"
 #include "graph/runtime/response_context.h"
 #include "graph/runtime/schema_loader.h"
+#include "graph/runtime/scalar_coercion.h"
 #include "graph/runtime/values.h"
 #include "pkg/concurrency/worker_pool.h"
 #include "pkg/log/log.h"

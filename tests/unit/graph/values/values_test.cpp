@@ -1,3 +1,4 @@
+#include "graph/runtime/scalar_coercion.h"
 #include "graph/runtime/values.h"
 
 #include <gtest/gtest.h>
