@@ -12,6 +12,7 @@
 
 #include "graph/runtime/introspection.h"
 #include "graph/runtime/parser.h"
+#include "graph/runtime/schema_validation.h"
 
 namespace graph::runtime {
 
@@ -60,12 +61,6 @@ std::string_view kindWord(TypeKind kind) {
 
 std::string_view operationWord(ast::OperationType operation) { return ast::operationTypeName(operation); }
 
-std::string reservedNameMessage(std::string_view name) {
-  return fmt::format("Name \"{}\" must not begin with \"__\", which is reserved by GraphQL introspection.", name);
-}
-
-bool isReservedName(std::string_view name) { return name.starts_with("__"); }
-
 bool fitsInt64(std::string_view literal) {
   int64_t value = 0;
   auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
@@ -100,10 +95,7 @@ class SchemaBuilder {
   };
 
   // Where a message points: a document and a position in it.
-  struct Where {
-    const Doc* doc = nullptr;
-    ast::Location loc;
-  };
+  using Where = SchemaPlace;
 
   struct TypeNode {
     const ast::TypeDefinition* node;
@@ -120,13 +112,6 @@ class SchemaBuilder {
     Directive* directive;
     const ast::DirectiveDefinition* node;
     const Doc* doc;
-  };
-
-  // Where an element of the schema was declared: its name and, for fields and input
-  // values, its type reference.
-  struct Origin {
-    Where name;
-    Where type;
   };
 
   // Directives applied at one place, maybe written in several nodes (a type and its
@@ -148,7 +133,7 @@ class SchemaBuilder {
 
   void error(const Where& where, std::string message) {
     SchemaError e;
-    e.source = std::string(where.doc->name());
+    e.source = std::string(where.source);
     e.line = where.loc.line;
     e.column = where.loc.column;
     e.message = std::move(message);
@@ -161,7 +146,7 @@ class SchemaBuilder {
     return result;
   }
 
-  static Where at(const Doc& doc, const ast::Location& loc) { return {&doc, loc}; }
+  static Where at(const Doc& doc, const ast::Location& loc) { return {doc.name(), loc}; }
 
   // ---- 1. Parsing ---------------------------------------------------------------------------
 
@@ -319,7 +304,7 @@ class SchemaBuilder {
       buildInputValues(mutableDirective->arguments_, {{entry.node->arguments, entry.doc}},
                        ast::DirectiveLocation::ArgumentDefinition,
                        [&](std::string_view arg) { return fmt::format("Argument \"{}({}:)\" can only be defined once.", owner, arg); });
-      origins_[directive] = {at(*entry.doc, entry.node->name.loc), {}};
+      origins_.elements[directive] = {at(*entry.doc, entry.node->name.loc), {}};
     }
     for (const auto& entry : entryList_) buildType(*entry);
     buildRootTypes();
@@ -392,7 +377,7 @@ class SchemaBuilder {
         value.defaultValue_ = node->defaultValue;
         if (node->defaultValue != nullptr) defaults_.push_back({&value, doc});
         applications_.push_back({&value.directives_, {{node->directives, doc}}, location, &value, nullptr});
-        origins_[&value] = {at(*doc, node->name.loc), at(*doc, node->type->loc)};
+        origins_.elements[&value] = {at(*doc, node->name.loc), at(*doc, node->type->loc)};
       }
     }
   }
@@ -406,7 +391,7 @@ class SchemaBuilder {
     NamedType& type = *entry.type;
     const TypeNode& first = entry.nodes.front();
     if (entry.defined) type.description_ = descriptionOf(first.node->description);
-    origins_[&type] = {at(*first.doc, first.node->name.loc), {}};
+    origins_.elements[&type] = {at(*first.doc, first.node->name.loc), {}};
 
     Application application{&type.directives_, {}, ast::DirectiveLocation::Scalar};
     for (const TypeNode& node : entry.nodes) application.lists.emplace_back(node.node->directives, node.doc);
@@ -430,7 +415,7 @@ class SchemaBuilder {
           for (const ast::NamedType* member : nodeAs<ast::UnionTypeDefinition>(node).types) {
             if (const Type* resolved = resolve(*member, *node.doc)) {
               type.possibleTypes_.push_back(resolved->asNamed());
-              memberOrigins_[&type].push_back(at(*node.doc, member->name.loc));
+              origins_.members[&type].push_back(at(*node.doc, member->name.loc));
             }
           }
         }
@@ -452,7 +437,7 @@ class SchemaBuilder {
             value.description_ = descriptionOf(valueNode->description);
             applications_.push_back(
                 {&value.directives_, {{valueNode->directives, node.doc}}, ast::DirectiveLocation::EnumValue, &value});
-            origins_[&value] = {at(*node.doc, valueNode->name.loc), {}};
+            origins_.elements[&value] = {at(*node.doc, valueNode->name.loc), {}};
           }
         }
         break;
@@ -491,7 +476,7 @@ class SchemaBuilder {
       for (const ast::NamedType* iface : def.interfaces) {
         if (const Type* resolved = resolve(*iface, *node.doc)) {
           type.interfaces_.push_back(resolved->asNamed());
-          interfaceOrigins_[&type].push_back(at(*node.doc, iface->name.loc));
+          origins_.interfaces[&type].push_back(at(*node.doc, iface->name.loc));
         }
       }
       for (const ast::FieldDefinition* fieldNode : def.fields) {
@@ -515,7 +500,7 @@ class SchemaBuilder {
                                  {{fieldNode->directives, node.doc}},
                                  ast::DirectiveLocation::FieldDefinition,
                                  &field});
-        origins_[&field] = {at(*node.doc, fieldNode->name.loc), at(*node.doc, fieldNode->type->loc)};
+        origins_.elements[&field] = {at(*node.doc, fieldNode->name.loc), at(*node.doc, fieldNode->type->loc)};
       }
     }
   }
@@ -538,7 +523,7 @@ class SchemaBuilder {
       fromDefinition[index] = true;
       if (type != nullptr) {
         root = type->asNamed();
-        rootOrigins_[index] = at(doc, op.type->name.loc);
+        origins_.roots[index] = at(doc, op.type->name.loc);
       }
     };
     Application application{&schema_->directives_, {}, ast::DirectiveLocation::Schema};
@@ -559,7 +544,7 @@ class SchemaBuilder {
       if (fromDefinition[i]) continue;
       if (TypeEntry* entry = findEntry(kDefaultNames[i])) {
         root = entry->type;
-        rootOrigins_[i] = origins_.at(entry->type).name;
+        origins_.roots[i] = origins_.elements.at(entry->type).name;
       }
     }
   }
@@ -855,311 +840,19 @@ class SchemaBuilder {
 
   // ---- 5. Validation ------------------------------------------------------------------------
 
-  const Where& nameOf(const void* element) const { return origins_.at(element).name; }
-  const Where& typeOf(const void* element) const { return origins_.at(element).type; }
-
-  // The place of a @deprecated applied to an element, else the element's name.
-  Where deprecationOf(const void* element, std::span<const AppliedDirective> directives) const {
-    Where where = nameOf(element);
-    for (const AppliedDirective& applied : directives) {
-      if (applied.definition->isBuiltIn() && applied.definition->name() == "deprecated") where.loc = applied.node->loc;
-    }
-    return where;
-  }
-
-  void checkName(const void* element, std::string_view name) {
-    if (isReservedName(name)) error(nameOf(element), reservedNameMessage(name));
-  }
-
   bool validate() {
-    validateRootTypes();
-    for (const Directive* directive : directiveOrder_) {
-      if (!directive->isBuiltIn()) validateDirective(*directive);
-    }
-    for (const auto& owned : schema_->ownedTypes_) {
-      if (owned->isBuiltIn()) continue;
-      validateType(*owned);
-    }
-    validateInputObjectCycles();
-    validateDirectiveCycles();
+    origins_.fallback = fallbackWhere();
+    std::vector<const NamedType*> types;
+    types.reserve(schema_->ownedTypes_.size());
+    for (const auto& owned : schema_->ownedTypes_) types.push_back(owned.get());
+    errors_ = validateTypeSystem(*schema_, types, directiveOrder_, origins_);
     return errors_.empty();
   }
 
   Where fallbackWhere() const {
     if (schemaDefinition_.first != nullptr) return at(*schemaDefinition_.second, schemaDefinition_.first->loc);
     const Doc& doc = docs_.size() > 1 ? docs_[1] : docs_[0];
-    return Where{&doc, ast::Location{0, 1, 1}};
-  }
-
-  void validateRootTypes() {
-    const Schema& schema = *schema_;
-    if (schema.query_ == nullptr) {
-      error(fallbackWhere(), "Query root type must be provided.");
-    } else if (!schema.query_->isObject()) {
-      error(rootOrigins_[0], fmt::format("Query root type must be Object type, it cannot be {}.", schema.query_->name()));
-    }
-    if (schema.mutation_ != nullptr && !schema.mutation_->isObject()) {
-      error(rootOrigins_[1], fmt::format("Mutation root type must be Object type if provided, it cannot be {}.",
-                                         schema.mutation_->name()));
-    }
-    if (schema.subscription_ != nullptr && !schema.subscription_->isObject()) {
-      error(rootOrigins_[2], fmt::format("Subscription root type must be Object type if provided, it cannot be {}.",
-                                         schema.subscription_->name()));
-    }
-    const std::array<const NamedType*, 3> roots = {schema.query_, schema.mutation_, schema.subscription_};
-    for (std::size_t i = 0; i < roots.size(); ++i) {
-      for (std::size_t j = i + 1; j < roots.size(); ++j) {
-        if (roots[i] != nullptr && roots[i] == roots[j]) {
-          error(rootOrigins_[j],
-                fmt::format("All root types must be different, \"{}\" type is used as {} and {} root types.",
-                            roots[i]->name(), operationWord(static_cast<ast::OperationType>(i)),
-                            operationWord(static_cast<ast::OperationType>(j))));
-        }
-      }
-    }
-  }
-
-  void validateDirective(const Directive& directive) {
-    checkName(&directive, directive.name());
-    for (const InputValue& arg : directive.arguments()) {
-      checkName(&arg, arg.name());
-      if (!arg.type().isInputType()) {
-        error(typeOf(&arg), fmt::format("The type of @{}({}:) must be Input Type but got: {}.", directive.name(),
-                                        arg.name(), arg.type().toString()));
-      }
-      if (arg.isRequired() && arg.isDeprecated()) {
-        error(deprecationOf(&arg, arg.directives()),
-              fmt::format("Required argument @{}({}:) cannot be deprecated.", directive.name(), arg.name()));
-      }
-    }
-  }
-
-  void validateType(const NamedType& type) {
-    checkName(&type, type.name());
-    switch (type.kind()) {
-      case TypeKind::Object:
-      case TypeKind::Interface:
-        validateFields(type);
-        validateInterfaces(type);
-        break;
-      case TypeKind::Union:
-        validateUnion(type);
-        break;
-      case TypeKind::Enum:
-        if (type.enumValues().empty()) {
-          error(nameOf(&type), fmt::format("Enum type {} must define one or more values.", type.name()));
-        }
-        for (const EnumValue& value : type.enumValues()) checkName(&value, value.name());
-        break;
-      case TypeKind::InputObject:
-        validateInputFields(type);
-        break;
-      default:
-        break;
-    }
-  }
-
-  void validateFields(const NamedType& type) {
-    if (type.fields().empty()) {
-      error(nameOf(&type), fmt::format("Type {} must define one or more fields.", type.name()));
-    }
-    for (const Field& field : type.fields()) {
-      checkName(&field, field.name());
-      if (!field.type().isOutputType()) {
-        error(typeOf(&field), fmt::format("The type of {}.{} must be Output Type but got: {}.", type.name(),
-                                          field.name(), field.type().toString()));
-      }
-      for (const InputValue& arg : field.arguments()) {
-        checkName(&arg, arg.name());
-        if (!arg.type().isInputType()) {
-          error(typeOf(&arg), fmt::format("The type of {}.{}({}:) must be Input Type but got: {}.", type.name(),
-                                          field.name(), arg.name(), arg.type().toString()));
-        }
-        if (arg.isRequired() && arg.isDeprecated()) {
-          error(deprecationOf(&arg, arg.directives()),
-                fmt::format("Required argument {}.{}({}:) cannot be deprecated.", type.name(), field.name(), arg.name()));
-        }
-      }
-    }
-  }
-
-  void validateInterfaces(const NamedType& type) {
-    const std::vector<Where>& wheres = interfaceOrigins_[&type];
-    std::vector<const NamedType*> seen;
-    for (std::size_t i = 0; i < type.interfaces().size(); ++i) {
-      const NamedType& iface = *type.interfaces()[i];
-      const Where& where = wheres[i];
-      if (!iface.isInterface()) {
-        error(where, fmt::format("Type {} must only implement Interface types, it cannot implement {}.", type.name(),
-                                 iface.name()));
-        continue;
-      }
-      if (&iface == &type) {
-        error(where,
-              fmt::format("Type {} cannot implement itself because it would create a circular reference.", type.name()));
-        continue;
-      }
-      if (std::find(seen.begin(), seen.end(), &iface) != seen.end()) {
-        error(where, fmt::format("Type {} can only implement {} once.", type.name(), iface.name()));
-        continue;
-      }
-      seen.push_back(&iface);
-      validateImplementsAncestors(type, iface, where);
-      validateImplementsInterface(type, iface);
-    }
-  }
-
-  void validateImplementsAncestors(const NamedType& type, const NamedType& iface, const Where& where) {
-    for (const NamedType* transitive : iface.interfaces()) {
-      if (type.implementsInterface(*transitive)) continue;
-      if (transitive == &type) {
-        error(where, fmt::format("Type {} cannot implement {} because it would create a circular reference.",
-                                 type.name(), iface.name()));
-      } else {
-        error(where, fmt::format("Type {} must implement {} because it is implemented by {}.", type.name(),
-                                 transitive->name(), iface.name()));
-      }
-    }
-  }
-
-  void validateImplementsInterface(const NamedType& type, const NamedType& iface) {
-    for (const Field& ifaceField : iface.fields()) {
-      const Field* field = type.field(ifaceField.name());
-      if (field == nullptr) {
-        error(nameOf(&type), fmt::format("Interface field {}.{} expected but {} does not provide it.", iface.name(),
-                                         ifaceField.name(), type.name()));
-        continue;
-      }
-      if (!isTypeSubTypeOf(field->type(), ifaceField.type())) {
-        error(typeOf(field), fmt::format("Interface field {}.{} expects type {} but {}.{} is type {}.", iface.name(),
-                                         ifaceField.name(), ifaceField.type().toString(), type.name(), field->name(),
-                                         field->type().toString()));
-      }
-      for (const InputValue& ifaceArg : ifaceField.arguments()) {
-        const InputValue* arg = field->argument(ifaceArg.name());
-        if (arg == nullptr) {
-          error(nameOf(field),
-                fmt::format("Interface field argument {}.{}({}:) expected but {}.{} does not provide it.", iface.name(),
-                            ifaceField.name(), ifaceArg.name(), type.name(), field->name()));
-          continue;
-        }
-        if (!isEqualType(arg->type(), ifaceArg.type())) {
-          error(typeOf(arg), fmt::format("Interface field argument {}.{}({}:) expects type {} but {}.{}({}:) is type {}.",
-                                         iface.name(), ifaceField.name(), ifaceArg.name(), ifaceArg.type().toString(),
-                                         type.name(), field->name(), arg->name(), arg->type().toString()));
-        }
-      }
-      for (const InputValue& arg : field->arguments()) {
-        if (ifaceField.argument(arg.name()) == nullptr && arg.isRequired()) {
-          error(nameOf(&arg),
-                fmt::format("Object field {}.{} includes required argument {} that is missing from the Interface field {}.{}.",
-                            type.name(), field->name(), arg.name(), iface.name(), ifaceField.name()));
-        }
-      }
-    }
-  }
-
-  void validateUnion(const NamedType& type) {
-    if (type.possibleTypes().empty()) {
-      error(nameOf(&type), fmt::format("Union type {} must define one or more member types.", type.name()));
-    }
-    const std::vector<Where>& wheres = memberOrigins_[&type];
-    std::vector<const NamedType*> seen;
-    for (std::size_t i = 0; i < type.possibleTypes().size(); ++i) {
-      const NamedType& member = *type.possibleTypes()[i];
-      if (std::find(seen.begin(), seen.end(), &member) != seen.end()) {
-        error(wheres[i], fmt::format("Union type {} can only include type {} once.", type.name(), member.name()));
-        continue;
-      }
-      seen.push_back(&member);
-      if (!member.isObject()) {
-        error(wheres[i], fmt::format("Union type {} can only include Object types, it cannot include {}.", type.name(),
-                                     member.name()));
-      }
-    }
-  }
-
-  void validateInputFields(const NamedType& type) {
-    if (type.inputFields().empty()) {
-      error(nameOf(&type), fmt::format("Input Object type {} must define one or more fields.", type.name()));
-    }
-    for (const InputValue& field : type.inputFields()) {
-      checkName(&field, field.name());
-      if (!field.type().isInputType()) {
-        error(typeOf(&field), fmt::format("The type of {}.{} must be Input Type but got: {}.", type.name(),
-                                          field.name(), field.type().toString()));
-      }
-      if (field.isRequired() && field.isDeprecated()) {
-        error(deprecationOf(&field, field.directives()),
-              fmt::format("Required input field {}.{} cannot be deprecated.", type.name(), field.name()));
-      }
-    }
-  }
-
-  // An input object must not reach itself through fields of non-null input object types.
-  void validateInputObjectCycles() {
-    std::unordered_set<const NamedType*> visited;
-    std::unordered_map<const NamedType*, std::size_t> pathIndex;
-    std::vector<const InputValue*> path;
-    std::function<void(const NamedType&)> visit = [&](const NamedType& type) {
-      if (!visited.insert(&type).second) return;
-      pathIndex[&type] = path.size();
-      for (const InputValue& field : type.inputFields()) {
-        const Type& fieldType = field.type();
-        if (!fieldType.isNonNull() || !fieldType.ofType()->isNamed() || !fieldType.namedType().isInputObject()) continue;
-        const NamedType& target = fieldType.namedType();
-        path.push_back(&field);
-        auto cycle = pathIndex.find(&target);
-        if (cycle == pathIndex.end()) {
-          visit(target);
-        } else {
-          std::string names;
-          for (std::size_t i = cycle->second; i < path.size(); ++i) {
-            if (!names.empty()) names += '.';
-            names += path[i]->name();
-          }
-          error(nameOf(path[cycle->second]),
-                fmt::format("Cannot reference Input Object \"{}\" within itself through a series of non-null fields: \"{}\".",
-                            target.name(), names));
-        }
-        path.pop_back();
-      }
-      pathIndex.erase(&type);
-    };
-    for (const auto& owned : schema_->ownedTypes_) {
-      if (owned->isInputObject() && !owned->isBuiltIn()) visit(*owned);
-    }
-  }
-
-  // A directive definition must not use itself, directly on its arguments or through the
-  // types of its arguments.
-  void validateDirectiveCycles() {
-    for (const Directive* directive : directiveOrder_) {
-      if (directive->isBuiltIn()) continue;
-      std::unordered_set<const NamedType*> seenTypes;
-      std::vector<const NamedType*> pending;
-      bool found = false;
-      auto scan = [&](std::span<const AppliedDirective> applied) {
-        for (const AppliedDirective& a : applied) found = found || a.definition == directive;
-      };
-      auto scanValues = [&](std::span<const InputValue> values) {
-        for (const InputValue& value : values) {
-          scan(value.directives());
-          if (seenTypes.insert(&value.type().namedType()).second) pending.push_back(&value.type().namedType());
-        }
-      };
-      scanValues(directive->arguments());
-      while (!pending.empty() && !found) {
-        const NamedType* type = pending.back();
-        pending.pop_back();
-        scan(type->directives());
-        for (const EnumValue& value : type->enumValues()) scan(value.directives());
-        scanValues(type->inputFields());
-      }
-      if (found) {
-        error(nameOf(directive), fmt::format("Directive \"@{}\" must not reference itself.", directive->name()));
-      }
-    }
+    return Where{doc.name(), ast::Location{0, 1, 1}};
   }
 
   // ---- 6. Introspection fields of the query root --------------------------------------------
@@ -1208,10 +901,7 @@ class SchemaBuilder {
 
   std::vector<Application> applications_;
   std::vector<DefaultValue> defaults_;
-  std::unordered_map<const void*, Origin> origins_;
-  std::unordered_map<const NamedType*, std::vector<Where>> interfaceOrigins_;
-  std::unordered_map<const NamedType*, std::vector<Where>> memberOrigins_;
-  std::array<Where, 3> rootOrigins_{};
+  SchemaOrigins origins_;
 };
 
 SchemaLoadResult loadSchema(std::span<const SchemaSource> sources) { return SchemaBuilder(sources).load(); }
