@@ -27,40 +27,11 @@ std::string_view trimBlanks(std::string_view s) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Days since 1970-01-01 of a proleptic Gregorian date (month 1..12).
-std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const std::int64_t yoe = year - era * 400;
-  const std::int64_t mp = (month + 9) % 12;
-  const std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
+namespace chr = std::chrono;
 
-struct CivilDate {
-  std::int64_t year;
-  int month;
-  int day;
-};
-
-CivilDate civilFromDays(std::int64_t days) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
-
-bool isLeapYear(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int daysInMonth(std::int64_t year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+// The calendar date of a day count since 1970-01-01 (proleptic Gregorian).
+chr::year_month_day dateOfDay(std::int64_t days) {
+  return chr::year_month_day(chr::sys_days(chr::days(days)));
 }
 
 // A cursor over the date text that consumes the grammar's pieces exactly.
@@ -124,11 +95,13 @@ struct DateFields {
 };
 
 std::optional<std::int64_t> toUnixSeconds(const DateFields& f) {
-  if (f.month < 1 || f.month > 12) return std::nullopt;
-  if (f.day < 1 || f.day > daysInMonth(f.year, f.month)) return std::nullopt;
+  if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31) return std::nullopt;
+  const chr::year_month_day date(chr::year(static_cast<int>(f.year)), chr::month(static_cast<unsigned>(f.month)),
+                                 chr::day(static_cast<unsigned>(f.day)));
+  if (!date.ok()) return std::nullopt;
   // A second of 60 is the grammar's leap second; it counts as the next minute's first.
   if (f.hour > 23 || f.minute > 59 || f.second > 60) return std::nullopt;
-  return daysFromCivil(f.year, f.month, f.day) * kSecondsPerDay + f.hour * 3600 +
+  return chr::sys_days(date).time_since_epoch().count() * kSecondsPerDay + f.hour * 3600 +
          f.minute * 60 + f.second;
 }
 
@@ -241,13 +214,12 @@ std::optional<std::string> conditionValue(const web::Headers& headers, std::stri
 std::string formatHttpDate(std::int64_t unixSeconds) {
   const std::int64_t days = floorDays(unixSeconds);
   const std::int64_t secondOfDay = unixSeconds - days * kSecondsPerDay;
-  const CivilDate date = civilFromDays(days);
-  // 1970-01-01 was a Thursday.
-  const std::int64_t weekday = ((days % 7) + 7 + 4) % 7;
+  const chr::year_month_day date = dateOfDay(days);
+  const unsigned weekday = chr::weekday(chr::sys_days(chr::days(days))).c_encoding();  // 0 is Sunday
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04lld %02d:%02d:%02d GMT",
-                kDayNames[weekday].data(), date.day, kMonthNames[date.month - 1].data(),
-                static_cast<long long>(date.year), static_cast<int>(secondOfDay / 3600),
+                kDayNames[weekday].data(), static_cast<unsigned>(date.day()),
+                kMonthNames[static_cast<unsigned>(date.month()) - 1].data(), static_cast<long long>(int(date.year())), static_cast<int>(secondOfDay / 3600),
                 static_cast<int>(secondOfDay / 60 % 60), static_cast<int>(secondOfDay % 60));
   return buffer;
 }
@@ -256,7 +228,7 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text, std::int64_t no
   text = trimBlanks(text);
   std::optional<DateFields> fields = parseImfFixdate(text);
   if (!fields) {
-    fields = parseRfc850Date(text, civilFromDays(floorDays(nowUnixSeconds)).year);
+    fields = parseRfc850Date(text, int(dateOfDay(floorDays(nowUnixSeconds)).year()));
   }
   if (!fields) fields = parseAsctimeDate(text);
   if (!fields) return std::nullopt;
