@@ -1,6 +1,8 @@
 #include "server/file_server.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -11,27 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pkg/log/log.h"
 #include "server/http_ranges.h"
 #include "server/media_types.h"
 #include "server/mime_sniff.h"
 
 namespace server {
 namespace {
-
-// Closes the descriptor on every way out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads up to `size` bytes at `offset`, retrying short reads. Returns the count read
 // (less than `size` only at the end of the file), or -1 on a read error.
@@ -104,34 +92,36 @@ OpenFailureAnswer openFailureAnswer(int errnoValue) {
   }
 }
 
-boost::asio::awaitable<void> serveFile(web::ResponseWriter& w, const web::Request& r,
-                                       std::string path) {
+namespace {
+
+// Steps 1 and 2 of serveFile, which depend on the request alone. True when they answered.
+boost::asio::awaitable<bool> answeredByPath(web::ResponseWriter& w, const web::Request& r) {
   if (hasDotDotElement(r.path)) {
     co_await web::writeError(w, "invalid URL path", 400);
-    co_return;
+    co_return true;
   }
   if (r.path.ends_with("/index.html")) {
     std::string location = "./";
     if (!r.rawQuery.empty()) location += "?" + r.rawQuery;
     w.header().set("Location", location);
     w.writeHeader(301);
-    co_return;
+    co_return true;
   }
+  co_return false;
+}
 
-  // O_NONBLOCK keeps open() from waiting on a named pipe; it has no effect on the
-  // regular files that are actually read.
-  int fd = -1;
-  int openError = ENOENT;  // a path holding a NUL byte names no file
-  if (path.find('\0') == std::string::npos) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) openError = errno;
-  }
-  if (fd < 0) {
+// The rest of serveFile, from the open descriptor on.
+// `openedFd` (or -1) is owned here: a descriptor, unlike an object with a destructor,
+// passes into a coroutine frame without g++ 12 mishandling the frame.
+boost::asio::awaitable<void> sendOpenedFile(web::ResponseWriter& w, const web::Request& r,
+                                            int openedFd, int openError, const std::string& path) {
+  FileDescriptor file(openedFd);
+  if (!file.valid()) {
     const OpenFailureAnswer answer = openFailureAnswer(openError);
     co_await web::writeError(w, answer.text, answer.status);
     co_return;
   }
-  FileDescriptor file(fd);
+  const int fd = file.get();
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     co_await web::writeError(w, "500 Internal Server Error", 500);
@@ -181,7 +171,7 @@ boost::asio::awaitable<void> serveFile(web::ResponseWriter& w, const web::Reques
   if (r.method == "GET") {
     if (auto rangeValue = combinedHeader(r.headers, "Range")) {
       auto ifRange = combinedHeader(r.headers, "If-Range");
-      if (!ifRange || ifRangeHolds(*ifRange, modified, now)) range = parseRange(*rangeValue, size);
+      if (!ifRange || ifRangeHolds(*ifRange, modified, now)) range = parseRange(*rangeValue, size, maxRangesPerRequest());
     }
   }
   if (range.outcome == RangeOutcome::kInvalid || range.outcome == RangeOutcome::kUnsatisfiable) {
@@ -236,6 +226,59 @@ boost::asio::awaitable<void> serveFile(web::ResponseWriter& w, const web::Reques
     if (!co_await sendRange(w, fd, range.ranges[i].start, range.ranges[i].length)) co_return;
   }
   co_await w.write(closing);
+}
+
+}  // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int openForServing(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    errno = ENOENT;
+    return -1;
+  }
+  // O_NONBLOCK keeps open() from waiting on a named pipe; it has no effect on the
+  // regular files that are actually read.
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+std::size_t maxRangesPerRequest() {
+  static const std::size_t limit = [] {
+    const char* text = std::getenv("MAX_RANGES");
+    if (text == nullptr || *text == '\0') return kDefaultMaxRanges;
+    std::size_t value = 0;
+    const std::string_view digits(text);
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size() || value < 1 || value > 10000) {
+      logging::printf("MAX_RANGES: want a whole number from 1 to 10000, got {}; using {}",
+                      logging::quote(text), kDefaultMaxRanges);
+      return kDefaultMaxRanges;
+    }
+    return value;
+  }();
+  return limit;
+}
+
+boost::asio::awaitable<void> serveFile(web::ResponseWriter& w, const web::Request& r,
+                                       std::string path) {
+  const bool answered = co_await answeredByPath(w, r);
+  if (answered) co_return;
+  FileDescriptor file(openForServing(path));
+  const int openError = file.valid() ? 0 : errno;
+  co_await sendOpenedFile(w, r, file.release(), openError, path);
+}
+
+boost::asio::awaitable<void> serveOpenedFile(web::ResponseWriter& w, const web::Request& r,
+                                             FileDescriptor file, std::string path) {
+  const bool answered = co_await answeredByPath(w, r);
+  if (answered) co_return;
+  co_await sendOpenedFile(w, r, file.release(), ENOENT, path);
 }
 
 }  // namespace server

@@ -2,10 +2,13 @@
 // byte-range rules of RFC 9110.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+
+#include <unistd.h>
 
 #include "pkg/web/request.h"
 #include "pkg/web/response_writer.h"
@@ -27,6 +30,40 @@ struct OpenFailureAnswer {
   std::string_view text;
 };
 OpenFailureAnswer openFailureAnswer(int errnoValue);
+
+// An open file descriptor, closed when the object goes; -1 holds none.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `path` the way the file server reads it: read-only, and without waiting on a
+// named pipe. The descriptor, or -1 with errno set; a path holding a NUL byte gives ENOENT.
+int openForServing(const std::string& path);
+
+// The most ranges one Range header may ask for before the whole file is sent instead:
+// MAX_RANGES from the environment (1 to 10000), read once; kDefaultMaxRanges when it is
+// unset or empty, and also, with a log line, when it is anything else.
+std::size_t maxRangesPerRequest();
 
 // Answers request `r` with the file at `path`, in this order:
 //
@@ -52,5 +89,12 @@ OpenFailureAnswer openFailureAnswer(int errnoValue);
 // text ending in a line feed, written with web::writeError.
 boost::asio::awaitable<void> serveFile(web::ResponseWriter& w, const web::Request& r,
                                        std::string path);
+
+// As serveFile, for a file the caller has opened already (so that a file renamed or
+// removed after the caller looked at it is still the one sent). `path` only names it:
+// its extension picks the Content-Type. Steps 1 and 2 apply as above; an invalid `file`
+// answers as a failed open with errno ENOENT.
+boost::asio::awaitable<void> serveOpenedFile(web::ResponseWriter& w, const web::Request& r,
+                                             FileDescriptor file, std::string path);
 
 }  // namespace server

@@ -239,7 +239,7 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text) {
   return parseHttpDate(text, currentUnixSeconds());
 }
 
-RangeRequest parseRange(std::string_view value, std::int64_t size) {
+RangeRequest parseRange(std::string_view value, std::int64_t size, std::size_t maxRanges) {
   RangeRequest whole;
   value = trimBlanks(value);
   if (value.empty()) return whole;
@@ -251,6 +251,15 @@ RangeRequest parseRange(std::string_view value, std::int64_t size) {
   std::vector<ByteRange> kept;
   bool anyElement = false;
   bool emptyFileSuffix = false;
+  bool tooMany = false;
+  // The rest of a list that is too long is still checked against the grammar.
+  auto keep = [&](ByteRange range) {
+    if (kept.size() < maxRanges) {
+      kept.push_back(range);
+    } else {
+      tooMany = true;
+    }
+  };
   while (true) {
     const auto comma = rest.find(',');
     std::string_view element = trimBlanks(rest.substr(0, comma));
@@ -269,7 +278,7 @@ RangeRequest parseRange(std::string_view value, std::int64_t size) {
             emptyFileSuffix = true;
           } else {
             const std::int64_t length = suffix < size ? suffix : size;
-            kept.push_back({size - length, length});
+            keep({size - length, length});
           }
         }
       } else {
@@ -282,7 +291,7 @@ RangeRequest parseRange(std::string_view value, std::int64_t size) {
         }
         if (first < size) {
           if (last > size - 1) last = size - 1;
-          kept.push_back({first, last - first + 1});
+          keep({first, last - first + 1});
         }
       }
     }
@@ -293,6 +302,7 @@ RangeRequest parseRange(std::string_view value, std::int64_t size) {
   if (kept.empty()) {
     return emptyFileSuffix ? whole : RangeRequest{RangeOutcome::kUnsatisfiable, {}};
   }
+  if (tooMany) return whole;
   std::int64_t total = 0;
   for (const ByteRange& r : kept) {
     total += r.length;

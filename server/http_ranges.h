@@ -5,6 +5,7 @@
 // functions the request headers and the file's size and modification time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ enum class RangeOutcome {
   kUnsatisfiable,  // no range overlaps the file: 416
 };
 
+// The most ranges one request may ask for by default. Clients that read parts of a file
+// (media players, PDF readers, resuming downloads) ask for one or a few.
+inline constexpr std::size_t kDefaultMaxRanges = 100;
+
 struct RangeRequest {
   RangeOutcome outcome = RangeOutcome::kWholeFile;
   std::vector<ByteRange> ranges;  // in the order requested; only for kPartial
@@ -67,9 +72,13 @@ struct RangeRequest {
 //   left the answer is kUnsatisfiable. Last positions past the end are clipped.
 // - When the kept ranges add up to more bytes than the file holds (overlapping or
 //   repeated ranges), the header is ignored and the whole file is sent.
+// - More than `maxRanges` satisfiable ranges are ignored the same way: the whole file.
+//   Each range of a multipart answer costs a part head and a write of its own, so a long
+//   list of tiny ranges would make an answer many times the size of the file.
 // - A file of zero bytes has no satisfiable range except a non-zero suffix, which can
 //   only mean the whole (empty) file: kWholeFile.
-RangeRequest parseRange(std::string_view value, std::int64_t size);
+RangeRequest parseRange(std::string_view value, std::int64_t size,
+                        std::size_t maxRanges = kDefaultMaxRanges);
 
 // The Content-Range value of one part: "bytes 0-9/100".
 std::string contentRangeValue(const ByteRange& range, std::int64_t size);

@@ -4,7 +4,6 @@
 #include <memory>
 #include <utility>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,24 +21,21 @@ std::string_view folderKey(std::string_view typeAbsensi) {
   return {};
 }
 
-// Whether `path` names a regular file whose reading can begin. The contents are not
-// kept: the file is opened again to be sent.
-bool canReadFile(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
+// The requested image opened through `open`, when it is a regular file whose reading
+// can begin; an invalid descriptor otherwise.
+FileDescriptor openReadableFile(const FileOpener& open, const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return {};
+  FileDescriptor file(open(path));
+  if (!file.valid()) return {};
   struct stat info {};
-  bool readable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (readable) {
-    char byte;
-    ssize_t n;
-    do {
-      n = ::pread(fd, &byte, 1, 0);
-    } while (n < 0 && errno == EINTR);
-    readable = n >= 0;
-  }
-  ::close(fd);
-  return readable;
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  char byte;
+  ssize_t n;
+  do {
+    n = ::pread(file.get(), &byte, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return {};
+  return file;
 }
 
 boost::asio::awaitable<void> writeInvalid(web::ResponseWriter& w, std::string_view text) {
@@ -48,9 +44,15 @@ boost::asio::awaitable<void> writeInvalid(web::ResponseWriter& w, std::string_vi
   co_await w.write(text);
 }
 
-// The request's work. `keys` is held by the coroutine frame itself, so the answer does
+struct ImageSources {
+  KeyReader getKey;
+  FileOpener open;
+};
+
+// The request's work. `sources` is held by the coroutine frame itself, so the answer does
 // not depend on the handler object outliving the call.
-boost::asio::awaitable<void> serveImage(std::shared_ptr<const KeyReader> keys,
+
+boost::asio::awaitable<void> serveImage(std::shared_ptr<const ImageSources> sources,
                                         web::ResponseWriter& w, const web::Request& r) {
   const std::string typeAbsensi(r.param("typeAbsensi"));
   const std::string subfolder(r.param("subfolder"));
@@ -69,22 +71,27 @@ boost::asio::awaitable<void> serveImage(std::shared_ptr<const KeyReader> keys,
     co_return;
   }
 
-  const KeyReader& getKey = *keys;
+  const KeyReader& getKey = sources->getKey;
   std::string urlPath;
   if (std::string_view key = folderKey(typeAbsensi); !key.empty()) {
     // A kind without a folder has no images: its path would be relative to the working
     // directory, which holds the configuration and the key file.
     if (std::string folder = getKey(key); !folder.empty()) urlPath = folder + subfolder + "/" + imgname;
   }
-  if (!canReadFile(urlPath)) urlPath = getKey("notFoundImage");
-  co_await serveFile(w, r, std::move(urlPath));
+  if (FileDescriptor image = openReadableFile(sources->open, urlPath); image.valid()) {
+    co_await serveOpenedFile(w, r, std::move(image), std::move(urlPath));
+    co_return;
+  }
+  co_await serveFile(w, r, getKey("notFoundImage"));
 }
 
 }  // namespace
 
-web::Handler imageHandler(KeyReader getKey) {
-  auto keys = std::make_shared<const KeyReader>(std::move(getKey));
-  return [keys](web::ResponseWriter& w, web::Request& r) { return serveImage(keys, w, r); };
+web::Handler imageHandler(KeyReader getKey, FileOpener open) {
+  auto sources = std::make_shared<const ImageSources>(ImageSources{std::move(getKey), std::move(open)});
+  return [sources](web::ResponseWriter& w, web::Request& r) { return serveImage(sources, w, r); };
 }
+
+web::Handler imageHandler(KeyReader getKey) { return imageHandler(std::move(getKey), openForServing); }
 
 }  // namespace server

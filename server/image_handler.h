@@ -25,7 +25,16 @@ using KeyReader = std::function<std::string(std::string_view key)>;
 //   the file is folder + subfolder + "/" + imgname, joined as they are.
 // - When that file cannot be read (unknown kind, missing, unreadable, a folder or other
 //   non-regular file), the not-found image is served instead; serveFile answers the rest.
+//   The descriptor that was checked is the one sent: a file renamed or removed after
+//   the check is still served whole.
 web::Handler imageHandler(KeyReader getKey);
+
+// Opens a requested image for reading: a descriptor, or -1 with errno set.
+using FileOpener = std::function<int(const std::string& path)>;
+
+// The same handler with the requested images opened by `open` (the not-found image is
+// opened by serveFile). Tests use this to change the file system right after the open.
+web::Handler imageHandler(KeyReader getKey, FileOpener open);
 
 // The handler wired to the process-wide configuration (config::Data).
 inline web::Handler imageHandler() {

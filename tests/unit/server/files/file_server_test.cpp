@@ -193,6 +193,22 @@ TEST_F(ServeFileTest, RangesExceedingTheFileGetTheWholeFile) {
   EXPECT_EQ(w.body(), content);
 }
 
+TEST_F(ServeFileTest, TooManyRangesGetTheWholeFile) {
+  const std::string file = tmp.write("a.jpg", content);
+  auto ranges = [](std::size_t count) {
+    std::string header = "bytes=";
+    for (std::size_t i = 0; i < count; ++i) header += (i ? "," : "") + std::to_string(i) + "-" + std::to_string(i);
+    return header;
+  };
+  const std::size_t limit = server::maxRangesPerRequest();
+  ASSERT_LE(limit + 1, content.size());
+  EXPECT_EQ(get(file, {{"Range", ranges(limit)}}).code(), 206);
+  const ResponseRecorder w = get(file, {{"Range", ranges(limit + 1)}});
+  EXPECT_EQ(w.code(), 200);
+  EXPECT_EQ(w.body(), content);
+  EXPECT_FALSE(w.headers().has("Content-Range"));
+}
+
 TEST_F(ServeFileTest, UnsatisfiableAndInvalidRanges) {
   const std::string file = tmp.write("a.jpg", content);
   for (const char* range : {"bytes=1000-", "bytes=-0", "bytes=5000-6000,1000-", "bytes=abc",

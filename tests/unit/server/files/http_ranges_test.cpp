@@ -126,6 +126,37 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"items=0-9", 100, kWhole, {}},  // an unknown unit is ignored
         RangeCase{"bytesx=0-9", 100, kWhole, {}}));
 
+// "bytes=0-0,2-2,4-4,...": `count` one-byte ranges that never overlap.
+std::string oneByteRanges(std::size_t count) {
+  std::string header = "bytes=";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) header += ",";
+    header += std::to_string(2 * i) + "-" + std::to_string(2 * i);
+  }
+  return header;
+}
+
+TEST(ParseRangeLimit, UpToTheLimitIsPartialAndOneMoreIsTheWholeFile) {
+  const std::int64_t size = 10000;
+  const std::size_t limit = server::kDefaultMaxRanges;
+  const server::RangeRequest atLimit = server::parseRange(oneByteRanges(limit), size);
+  EXPECT_EQ(outcomeName(atLimit.outcome), "partial");
+  EXPECT_EQ(atLimit.ranges.size(), limit);
+  const server::RangeRequest over = server::parseRange(oneByteRanges(limit + 1), size);
+  EXPECT_EQ(outcomeName(over.outcome), "whole file");
+  EXPECT_TRUE(over.ranges.empty());
+  EXPECT_EQ(outcomeName(server::parseRange(oneByteRanges(100000), size).outcome), "whole file");
+}
+
+TEST(ParseRangeLimit, OnlySatisfiableRangesCountAndTheGrammarStillHolds) {
+  // Ranges past the end are dropped before counting.
+  const std::string header = oneByteRanges(3) + ",500-600,700-";
+  EXPECT_EQ(outcomeName(server::parseRange(header, 100, 3).outcome), "partial");
+  EXPECT_EQ(outcomeName(server::parseRange(oneByteRanges(4), 100, 3).outcome), "whole file");
+  // A bad element after too many ranges still makes the header invalid.
+  EXPECT_EQ(outcomeName(server::parseRange(oneByteRanges(4) + ",x", 100, 3).outcome), "invalid");
+}
+
 TEST(ContentRange, Values) {
   EXPECT_EQ(server::contentRangeValue({0, 10}, 100), "bytes 0-9/100");
   EXPECT_EQ(server::contentRangeValue({99, 1}, 100), "bytes 99-99/100");

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <string>
 
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "file_fixture.h"
+#include "server/file_server.h"
 
 namespace {
 
@@ -237,6 +240,48 @@ TEST_F(ImageHandlerTest, TaskOutlivesTheHandlerObject) {
   handler = nullptr;
   runAwaitable(std::move(task));
   EXPECT_EQ(w.body(), "kept");
+}
+
+// The file system changes right after the handler has opened the requested image: what
+// was opened and checked is what gets sent, never a 404 and never another file.
+TEST_F(ImageHandlerTest, TheCheckedFileIsServedWhenItsPathChangesAfterTheOpen) {
+  const std::string bytes = "\xFF\xD8\xFF the image that was checked";
+  struct Case {
+    std::string label;
+    std::function<void(const std::string& path)> change;
+  };
+  const Case cases[] = {
+      {"removed", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }},
+      {"renamed away",
+       [](const std::string& path) { ASSERT_EQ(::rename(path.c_str(), (path + ".old").c_str()), 0); }},
+      {"replaced", [&](const std::string& path) {
+         const std::string other = tmp.write("other.jpg", "another file");
+         ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string file = tmp.write("in/2024-01/a.jpg", bytes);
+    int opens = 0;
+    web::Handler racing = server::imageHandler(
+        [this](std::string_view key) {
+          auto it = keys->find(key);
+          return it == keys->end() ? std::string() : it->second;
+        },
+        [&](const std::string& path) {
+          ++opens;
+          const int fd = server::openForServing(path);
+          if (path == file) c.change(path);
+          return fd;
+        });
+    web::Request r = makeRequest("GET", "/img/clockin/2024-01/a.jpg");
+    r.routeParams = {{"typeAbsensi", "clockin"}, {"subfolder", "2024-01"}, {"imgname", "a.jpg"}};
+    ResponseRecorder w;
+    runAwaitable(racing(w, r));
+    EXPECT_EQ(opens, 1) << c.label;
+    EXPECT_EQ(w.code(), 200) << c.label;
+    EXPECT_EQ(w.body(), bytes) << c.label;
+    EXPECT_EQ(w.headers().get("Content-Type"), "image/jpeg") << c.label;
+  }
 }
 
 }  // namespace
