@@ -7,6 +7,8 @@
 #include <boost/context/fiber.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
 
+#include "pkg/concurrency/sanitizer_fibers.h"
+
 namespace concurrency {
 namespace {
 
@@ -14,19 +16,21 @@ namespace ctx = boost::context;
 
 // Stacks are kept per thread for reuse: making one maps memory and sets a guard page, and
 // a fiber per request would otherwise do that for every request.
+//
+// `handedOut`, when set, receives the stack given to the fiber: the sanitizers are told
+// its bounds at each switch.
 class StackCache {
  public:
+  explicit StackCache(ctx::stack_context* handedOut = nullptr) : handedOut_(handedOut) {}
+
   ctx::stack_context allocate() {
-    std::vector<ctx::stack_context>& free = kept();
-    if (!free.empty()) {
-      ctx::stack_context stack = free.back();
-      free.pop_back();
-      return stack;
-    }
-    return ctx::protected_fixedsize_stack(kFiberStackBytes).allocate();
+    ctx::stack_context stack = take();
+    if (handedOut_ != nullptr) *handedOut_ = stack;
+    return stack;
   }
 
   void deallocate(ctx::stack_context& stack) noexcept {
+    forgetStackFrames(stack.sp, stack.size);
     std::vector<ctx::stack_context>& free = kept();
     if (free.size() < kKeptPerThread) {
       try {
@@ -41,6 +45,16 @@ class StackCache {
  private:
   static constexpr std::size_t kKeptPerThread = 64;
 
+  static ctx::stack_context take() {
+    std::vector<ctx::stack_context>& free = kept();
+    if (!free.empty()) {
+      ctx::stack_context stack = free.back();
+      free.pop_back();
+      return stack;
+    }
+    return ctx::protected_fixedsize_stack(kFiberStackBytes).allocate();
+  }
+
   struct Kept {
     std::vector<ctx::stack_context> stacks;
     ~Kept() {
@@ -51,6 +65,8 @@ class StackCache {
     thread_local Kept cache;
     return cache.stacks;
   }
+
+  ctx::stack_context* handedOut_;
 };
 
 thread_local Fiber* tlCurrent = nullptr;
@@ -61,7 +77,9 @@ class Fiber {
  public:
   Fiber(boost::asio::any_io_executor executor, Task body, InlineFunction<void(std::exception_ptr)> done)
       : executor_(std::move(executor)), body_(std::move(body)), done_(std::move(done)) {
-    self_ = ctx::fiber(std::allocator_arg, StackCache(), [this](ctx::fiber&& outside) {
+    switches_.beginCreation();
+    self_ = ctx::fiber(std::allocator_arg, StackCache(&stack_), [this](ctx::fiber&& outside) {
+      switches_.arrived();
       outside_ = std::move(outside);
       try {
         body_();
@@ -70,9 +88,13 @@ class Fiber {
       }
       body_.reset();
       finished_ = true;
+      switches_.leavingForGood();
       return std::move(outside_);
     });
+    switches_.endCreation(stack_.sp, stack_.size);
   }
+
+  ~Fiber() { switches_.destroyed(); }
 
   const boost::asio::any_io_executor& executor() const { return executor_; }
 
@@ -81,7 +103,9 @@ class Fiber {
   void resume() {
     Fiber* outer = tlCurrent;
     tlCurrent = this;
+    switches_.enteringFiber();
     self_ = std::move(self_).resume();
+    switches_.backOutside();
     tlCurrent = outer;
     if (finished_) {
       InlineFunction<void(std::exception_ptr)> done = std::move(done_);
@@ -92,12 +116,18 @@ class Fiber {
   }
 
   // From inside this fiber: back to whoever resumed it, until resumed again.
-  void giveWay() { outside_ = std::move(outside_).resume(); }
+  void giveWay() {
+    switches_.leaving();
+    outside_ = std::move(outside_).resume();
+    switches_.arrived();
+  }
 
  private:
   boost::asio::any_io_executor executor_;
   Task body_;
   InlineFunction<void(std::exception_ptr)> done_;
+  ctx::stack_context stack_;
+  SanitizerFiberSwitches switches_;
   ctx::fiber self_;
   ctx::fiber outside_;
   std::exception_ptr failure_;
