@@ -15,7 +15,8 @@
 // playground[-<label>].png and playground[-<label>]-query.png, go to
 // $ATTENDANCE_ARTIFACTS_DIR, else to --artifacts, else to ./artifacts.
 //
-// Exit status: 0 passed, 1 failed, 77 skipped (Chromium or the npm packages missing).
+// Exit status: 0 passed, 1 failed, 77 skipped (Chromium or the npm packages missing; under
+// CI=true that is a failure, 1).
 
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
@@ -45,7 +46,12 @@ function check(condition, message) {
   }
   return condition;
 }
+// A CI run (CI=true) may skip nothing: there the missing piece fails the test.
 function skip(message) {
+  if (process.env.CI === 'true') {
+    console.log(`FAILED: ${message} (CI=true: a test that cannot run fails)`);
+    process.exit(1);
+  }
   console.log(`SKIPPED: ${message}`);
   process.exit(SKIP);
 }

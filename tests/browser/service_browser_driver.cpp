@@ -2,8 +2,9 @@
 // schema and the sample data, a private folder with config.yaml and a login key, the
 // service on a free port. Waits for the service's start-up line, runs the browser test
 // with --url and --sample-data, then stops the service by its pid. Exits with the browser
-// test's status; 77 (the test counts as skipped), saying why, when node, the npm packages
-// or the database server are missing (the browser test itself exits 77 without Chromium).
+// test's status; 77 (the test counts as skipped; under CI=true, 1), saying why, when node,
+// the npm packages or the database server are missing (the browser test itself does the
+// same without Chromium).
 //
 //   service_browser_driver NODE SCRIPT_DIR ARTIFACTS_DIR
 #include <signal.h>
@@ -22,18 +23,16 @@
 #include <vector>
 
 #include "integration/harness/service_process.h"
+#include "support/skip_status.h"
 #include "support/test_db.h"
 
 extern char** environ;
 
 namespace {
 
-constexpr int kSkipped = 77;
+constexpr int kSkipped = testing_support::kSkipExitStatus;
 
-int skip(const std::string& why) {
-  std::printf("SKIPPED: %s\n", why.c_str());
-  return kSkipped;
-}
+int skip(const std::string& why) { return testing_support::skippedStatus(why); }
 
 int fail(const std::string& why) {
   std::printf("FAILED: %s\n", why.c_str());

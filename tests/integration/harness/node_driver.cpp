@@ -4,24 +4,22 @@
 #include <filesystem>
 #include <memory>
 
+#include "support/skip_status.h"
 #include "support/test_db.h"
 
 namespace harness {
 
 int runNodeScript(const NodeScript& script) {
   if (script.node.empty() || script.node.find("NOTFOUND") != std::string::npos) {
-    std::printf("SKIPPED: node is not installed, %s needs it\n", script.purpose.c_str());
-    return kSkippedStatus;
+    return testing_support::skippedStatus("node is not installed, " + script.purpose + " needs it");
   }
   if (!std::filesystem::is_directory(script.dir + "/node_modules/" + script.package)) {
-    std::printf("SKIPPED: the npm packages of %s are not installed "
-                "(run `npm ci` there, or scripts/test, which installs them)\n",
-                script.dir.c_str());
-    return kSkippedStatus;
+    return testing_support::skippedStatus("the npm packages of " + script.dir +
+                                          " are not installed (run `npm ci` there, or "
+                                          "scripts/test, which installs them)");
   }
   if (!testing_support::testDbServer()) {
-    std::printf("SKIPPED: %s\n", testing_support::kNoTestDbReason);
-    return kSkippedStatus;
+    return testing_support::skippedStatus(testing_support::kNoTestDbReason);
   }
   std::string whyNot;
   std::unique_ptr<LiveService> service = LiveService::start(whyNot);

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "integration/harness/live_service.h"
+#include "support/skip_status.h"
 
 namespace harness {
 
 // The exit status that makes CTest count a test as skipped.
-inline constexpr int kSkippedStatus = 77;
+inline constexpr int kSkippedStatus = testing_support::kSkipExitStatus;
 
 struct NodeScript {
   std::string node;            // the node binary, or CMake's NOTFOUND
@@ -23,7 +24,7 @@ struct NodeScript {
   std::function<std::vector<std::string>(const LiveService&)> arguments;
 };
 
-// Prints why and gives kSkippedStatus when node, the package or the database server is
+// Prints why and gives kSkippedStatus (1 under CI=true) when node, the package or the database server is
 // missing; else starts the service, runs node in `dir`, prints its output (and the service's
 // log when node failed) and gives 0 when node succeeded, 1 otherwise.
 int runNodeScript(const NodeScript& script);

@@ -7,7 +7,7 @@
 //   node audit.mjs --server path/to/binary [--env NAME=VALUE ...]   starts it with PORT set
 //   node audit.mjs ... --table      prints the outcomes as a Markdown table and compares nothing
 //
-// Exits 77 (skipped) when the npm packages of this folder are not installed.
+// Exits 77 (skipped) when the npm packages of this folder are not installed; 1 under CI=true.
 import { spawn } from 'node:child_process';
 import { readFileSync, existsSync } from 'node:fs';
 import net from 'node:net';
@@ -76,7 +76,13 @@ async function startServer(binary, env) {
 async function main() {
   const args = parseArgs(process.argv.slice(2));
   if (!existsSync(join(here, 'node_modules', 'graphql-http'))) {
-    console.log(`SKIPPED: the npm packages of ${here} are not installed (npm ci there)`);
+    const why = `the npm packages of ${here} are not installed (npm ci there)`;
+    // A CI run (CI=true) may skip nothing.
+    if (process.env.CI === 'true') {
+      console.log(`FAILED: ${why} (CI=true: a test that cannot run fails)`);
+      process.exit(1);
+    }
+    console.log(`SKIPPED: ${why}`);
     process.exit(77);
   }
   const { auditServer } = await import('graphql-http');
