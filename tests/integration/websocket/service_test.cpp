@@ -167,7 +167,14 @@ TEST_F(WebsocketServiceTest, AThousandAbruptlyEndedConnectionsLeaveNoThreadsDesc
               "(peak %ld KiB)\n",
               before.threads, after.threads, before.fds, after.fds, before.rssKiB, after.rssKiB, after.peakRssKiB);
   // Memory: what the connections used is given back; a little allocator slack may stay.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The service is built like this test. A sanitizer's allocator keeps freed memory back
+  // (ASan holds it in quarantine to catch late uses) and maps shadow memory as it goes,
+  // so VmRSS does not come down; leaks are LeakSanitizer's to find in that build.
+  std::printf("VmRSS not compared: the service runs under a sanitizer\n");
+#else
   EXPECT_LT(after.rssKiB - before.rssKiB, 4 * 1024) << "VmRSS grew from " << before.rssKiB << " to " << after.rssKiB;
+#endif
 
   // And the service still answers.
   auto client = open("graphql-transport-ws");

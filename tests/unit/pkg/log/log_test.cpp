@@ -151,8 +151,21 @@ TEST(LogPrint, AnEntryPrintedDuringAStuckWriteReturnsAndFlushDeliversIt) {
   ::close(fds[0]);
 
   EXPECT_TRUE(returned) << "print waited for another thread's write";
-  std::regex both(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} long x+\n\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} marker\n)");
-  EXPECT_TRUE(std::regex_match(received, both)) << received.substr(0, 80) << "..." << received.substr(received.size() - 40);
+  // Two whole entries, the long one first. (The long line is compared as text: a regular
+  // expression repeating over thousands of characters recurses once per character in
+  // libstdc++, which overflows the stack in sanitizer builds.)
+  const std::regex stamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  constexpr std::size_t kStamp = 20;  // "2024/01/20 14:03:09 "
+  const std::size_t firstEnd = received.find('\n');
+  ASSERT_NE(firstEnd, std::string::npos) << received.substr(0, 80);
+  const std::string first = received.substr(0, firstEnd + 1);
+  const std::string second = received.substr(firstEnd + 1);
+  ASSERT_GT(first.size(), kStamp);
+  ASSERT_GT(second.size(), kStamp);
+  EXPECT_TRUE(std::regex_match(first.substr(0, kStamp), stamp)) << first.substr(0, 80);
+  EXPECT_TRUE(first.substr(kStamp) == "long " + longTail + "\n") << first.substr(0, 80) << "...";
+  EXPECT_TRUE(std::regex_match(second.substr(0, kStamp), stamp)) << second;
+  EXPECT_EQ(second.substr(kStamp), "marker\n");
   EXPECT_EQ(received.find(longTail), received.find("long ") + 5);
 }
 
