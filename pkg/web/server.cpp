@@ -17,6 +17,7 @@
 #include <span>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -227,6 +228,7 @@ class Connection {
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   std::string remote_;
+  bool peerEnded_ = false;  // a read has met the end of the client's stream
 };
 
 asio::awaitable<beast::error_code> Connection::readSome() {
@@ -241,8 +243,16 @@ asio::awaitable<beast::error_code> Connection::readSome() {
     }
     const std::size_t room = std::min<std::size_t>(
         std::max<std::size_t>(512, buffer_.capacity() - buffer_.size()), 65536);
-    auto [readEc, n] = co_await socket_.async_read_some(buffer_.prepare(room), asio::as_tuple(asio::use_awaitable));
+    // Once a read has met the end of the stream, Asio does not try the socket again but
+    // waits for a readiness event that has already been delivered: never read past it.
+    beast::error_code readEc = asio::error::eof;
+    std::size_t n = 0;
+    if (!peerEnded_) {
+      std::tie(readEc, n) =
+          co_await socket_.async_read_some(buffer_.prepare(room), asio::as_tuple(asio::use_awaitable));
+    }
     if (readEc == asio::error::eof) {
+      peerEnded_ = true;
       if (!p.got_some()) co_return bhttp::error::end_of_stream;
       p.put_eof(ec);  // a body that runs to the end of the connection ends here
       co_return ec;

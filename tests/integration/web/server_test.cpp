@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <thread>
 
@@ -200,6 +206,36 @@ TEST(WebServer, ABrokenBodyReachesTheHandlerAsAnErrorAndClosesTheConnection) {
   EXPECT_EQ(r.body.rfind("POST /b /b [abc]  error:", 0), 0u) << r.body;
   EXPECT_EQ(r.header("Connection"), "close");
   EXPECT_TRUE(client.closedByServer());
+}
+
+// A body cut short by the client's end of stream: the handler sees the error and the
+// server, draining what is left of the body, must not wait for more after the end.
+TEST(WebServer, ABodyCutShortByTheClientsEndIsAnsweredAndTheConnectionCloses) {
+  RunningServer server(echoHandler());
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<unsigned short>(server.port()));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval bound{30, 0};  // a bound for a failing run, not a wait
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    // The head, part of the body and the end of the stream arrive together.
+    const std::string request = "PUT /u HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\nabc";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ::shutdown(fd, SHUT_WR);
+    std::string answer;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
+    const int readError = n < 0 ? errno : 0;
+    ::close(fd);
+    ASSERT_EQ(readError, 0) << "attempt " << attempt << ": the server neither closed nor answered; got ["
+                            << answer << "]";
+    EXPECT_NE(answer.find("PUT /u /u [abc]  error:unexpected EOF"), std::string::npos) << answer;
+  }
 }
 
 TEST(WebServer, AcceptsOneHeaderValueLongerThan64KiB) {
