@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -473,6 +475,39 @@ TEST_F(EndpointTest, ADeclaredLengthAloneDoesNotSizeTheBuffer) {
   b.contentLength = static_cast<std::int64_t>(big.size());
   EXPECT_EQ(send(server_, b).body, kHello);
   EXPECT_EQ(bigReader.delivered, big.size());
+}
+
+// A JSON body of exactly the limit is read and answered; one byte more gets 413. Both when
+// the length is declared (refused before reading) and when it is not (refused by what
+// arrives, as for a chunked body).
+TEST(EndpointBodyLimit, ABodyOfExactlyTheLimitIsTakenAndOneByteMoreIsNot) {
+  constexpr std::int64_t kLimit = 4096;
+  auto bodyOf = [](std::size_t size) {
+    std::string body = R"({"query":"{ hello }")";
+    body.append(size - body.size() - 1, ' ');  // JSON blanks up to the size
+    return body + "}";
+  };
+  const std::string tooLarge = err("could not get json request body: http: request body too large");
+  FakeSchema schema;
+  concurrency::WorkerPool pool(1);
+  transport::GraphqlServerOptions o;
+  o.pool = &pool;
+  o.maxJsonBodySize = kLimit;
+  transport::GraphqlServer server(schema, o);
+  for (const bool declared : {true, false}) {
+    SCOPED_TRACE(declared ? "declared length" : "no declared length");
+    for (const auto& [size, status, answer] :
+         {std::tuple{kLimit, 200, std::string(kHello)}, std::tuple{kLimit + 1, 413, tooLarge}}) {
+      const std::string body = bodyOf(static_cast<std::size_t>(size));
+      PieceReader reader(body, 1000);
+      Call c = postJson("");
+      c.reader = &reader;
+      c.contentLength = declared ? size : -1;
+      const Answer a = send(server, c);
+      EXPECT_EQ(a.status, status) << size << " bytes";
+      EXPECT_EQ(a.body, answer) << size << " bytes";
+    }
+  }
 }
 
 TEST_F(EndpointTest, UnreadableBodyAnswersWithoutAnExplicitStatus) {
