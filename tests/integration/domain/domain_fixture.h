@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -131,7 +132,8 @@ class DomainTest : public ::testing::Test {
   std::map<std::string, std::int64_t, std::less<>> ints;
   std::chrono::system_clock::time_point now{std::chrono::seconds(1705734189)};
   std::tm clock = fixedLocalTime(2024, 1, 20, 14, 3, 9);
-  int clockReads = 0;
+  // Atomic: concurrent clock-ins read the clock from several threads at once.
+  std::atomic<int> clockReads{0};
 
  private:
   static std::string lowered(std::string_view key) {
