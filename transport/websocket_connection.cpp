@@ -55,6 +55,7 @@ const char kInitPayloadKey = 0;
 const char kCancelledKey = 0;
 
 constexpr std::uint16_t kNormalClosure = 1000;
+constexpr std::uint16_t kGoingAway = 1001;
 constexpr std::uint16_t kProtocolError = 1002;
 constexpr std::uint16_t kAbnormalClosure = 1006;
 constexpr std::size_t kMaxCloseReason = 123;
@@ -218,6 +219,7 @@ class Connection {
         executor_(executor),
         settings_(settings),
         ws_(conn.socket, std::string(static_cast<const char*>(conn.buffer.data().data()), conn.buffer.size())),
+        drain_(conn.drain),
         ex_(conn.socket.get_executor()),
         codec_(choice.protocol),
         writerWake_(ex_),
@@ -227,6 +229,9 @@ class Connection {
         keepAliveTimer_(ex_),
         closeTimer_(ex_) {
     conn.buffer.consume(conn.buffer.size());
+  }
+  ~Connection() {
+    if (drain_ != nullptr) drain_->onDrain({});
   }
 
   asio::awaitable<void> run();
@@ -255,6 +260,9 @@ class Connection {
   void startOperation(WebsocketMessage message);
   void stopOperation(const std::string& id);
   void finishOperation(const std::shared_ptr<RunningOperation>& op);
+  // The server drains: no new operation starts, and the connection closes with 1001 once
+  // the running ones are done.
+  void goAway();
   bool full() const {
     return running_.size() >= settings_.maxRunningOperations || queuedBytes_ >= settings_.maxQueuedBytes;
   }
@@ -264,6 +272,8 @@ class Connection {
   WebsocketExecutor& executor_;
   const WebsocketSettings& settings_;
   Stream ws_;
+  web::DrainNotice* drain_;
+  bool goingAway_ = false;
   asio::any_io_executor ex_;
   WebsocketCodec codec_;
   beast::flat_buffer readBuffer_;
@@ -328,6 +338,7 @@ asio::awaitable<void> Connection::run() {
   if (writeError) co_return;
 
   spawn(writer());
+  if (drain_ != nullptr) drain_->onDrain([this] { goAway(); });
   if (co_await initialise()) {
     if (legacy()) spawn(keepAlive());
     spawn(closeWhenDone());
@@ -497,6 +508,7 @@ asio::awaitable<void> Connection::closeWhenDone() {
 }
 
 void Connection::startOperation(WebsocketMessage message) {
+  if (goingAway_) return;
   const std::string& id = message.id;
   std::optional<graph::runtime::RequestParams> params;
   if (message.payload) {
@@ -572,6 +584,12 @@ void Connection::finishOperation(const std::shared_ptr<RunningOperation>& op) {
   if (it != byId_.end() && it->second == op) byId_.erase(it);
   running_.erase(op);
   capacity_.notify();
+  if (goingAway_ && running_.empty()) close(kGoingAway, "going away");
+}
+
+void Connection::goAway() {
+  goingAway_ = true;
+  if (running_.empty()) close(kGoingAway, "going away");
 }
 
 }  // namespace

@@ -13,15 +13,18 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "pkg/errors/errors.h"
+#include "pkg/web/drain_notice.h"
 #include "pkg/web/headers.h"
 
 namespace web {
 
 // The raw connection of a request taken over by its handler (a WebSocket upgrade): the
-// socket and the bytes already read past the request's head.
+// socket, the bytes already read past the request's head, and the notice of the server's
+// draining (null where there is no server, as in tests).
 struct HijackedConnection {
   boost::asio::ip::tcp::socket& socket;
   boost::beast::flat_buffer& buffer;
+  DrainNotice* drain = nullptr;
 };
 
 class ResponseWriter {

@@ -1,615 +1,38 @@
 #include "pkg/web/server.h"
 
 #include <netdb.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
-#include <sys/sendfile.h>
+#include <sys/resource.h>
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <chrono>
-#include <cstring>
-#include <iterator>
-#include <ctime>
 #include <limits>
 #include <mutex>
-#include <span>
 #include <optional>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/basic_parser.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/status.hpp>
-#include <boost/stacktrace.hpp>
 #include <fmt/format.h>
 
 #include "pkg/log/log.h"
+#include "pkg/web/connection.h"
+#include "pkg/web/connection_registry.h"
 
 namespace web {
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-constexpr std::size_t kFlushThreshold = 64 * 1024;      // buffered body bytes before streaming
-constexpr std::size_t kMaxDrain = 256 * 1024;           // unread body drained to keep a connection
-
-// A request parser that keeps the header fields itself. Beast's own field container
-// stores lengths in 16 bits and throws on a long value; this one has no such limit
-// beyond the total header limit. Body bytes are copied into a caller-supplied buffer.
-class RequestParser : public bhttp::basic_parser<true> {
- public:
-  // Room for the fields of a usual request, so that adding them does not regrow the list.
-  RequestParser() { headers.reserve(16); }
-
-  std::string method;
-  std::string target;
-  unsigned version = 11;
-  Headers headers;
-
-  // The destination of the next body bytes.
-  char* dest = nullptr;
-  std::size_t destSize = 0;
-  std::size_t copied = 0;
-
- private:
-  void on_request_impl(bhttp::verb, beast::string_view method_str, beast::string_view target_str,
-                       int v, beast::error_code&) override {
-    method.assign(method_str);
-    target.assign(target_str);
-    version = static_cast<unsigned>(v);
-  }
-  void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
-  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value,
-                     beast::error_code&) override {
-    headers.add(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
-  }
-  void on_header_impl(beast::error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
-  std::size_t on_body_impl(beast::string_view body, beast::error_code& ec) override {
-    return take(body, ec);
-  }
-  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
-                                 beast::error_code& ec) override {
-    return take(body, ec);
-  }
-  void on_finish_impl(beast::error_code&) override {}
-
-  std::size_t take(beast::string_view body, beast::error_code& ec) {
-    std::size_t n = std::min(body.size(), destSize);
-    if (n > 0) std::memcpy(dest, body.data(), n);
-    dest += n;
-    destSize -= n;
-    copied += n;
-    if (n < body.size()) ec = bhttp::error::need_buffer;
-    return n;
-  }
-};
-
-void appendReasonPhrase(std::string& out, int status) {
-  auto reason = bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status)));
-  if (reason == "<unknown-status>") {
-    fmt::format_to(std::back_inserter(out), "status code {}", status);
-  } else {
-    out.append(reason.data(), reason.size());
-  }
-}
-
-// "Wed, 23 Dec 2026 06:34:56 GMT", recomputed at most once a second per thread.
-const std::string& currentHttpDate() {
-  thread_local std::time_t cachedAt = 0;
-  thread_local std::string cached;
-  std::time_t now = std::time(nullptr);
-  if (now != cachedAt) {
-    std::tm t{};
-    gmtime_r(&now, &t);
-    char out[64];
-    std::strftime(out, sizeof out, "%a, %d %b %Y %H:%M:%S GMT", &t);
-    cached = out;
-    cachedAt = now;
-  }
-  return cached;
-}
-
-// A header value may not break the response apart.
-void appendHeaderValue(std::string& out, std::string_view v) {
-  const std::size_t start = out.size();
-  out.append(v);
-  for (std::size_t i = start; i < out.size(); ++i) {
-    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
-  }
-}
-
-// The decimal text of `value`, appended.
-void appendDecimal(std::string& out, std::uint64_t value) {
-  char digits[20];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, end);
-}
-
-bool bodyAllowed(int status) { return !(status < 200 || status == 204 || status == 304); }
-
-class Connection;
-
-class ConnectionBodyReader : public BodyReader {
- public:
-  ConnectionBodyReader(Connection& c) : conn_(c) {}
-  asio::awaitable<errors::Result<std::size_t>> readSome(char* buffer, std::size_t size) override;
-
- private:
-  Connection& conn_;
-};
-
-class ConnectionResponseWriter : public ResponseWriter {
- public:
-  ConnectionResponseWriter(Connection& c, bool head, bool keepAlive)
-      : conn_(c), head_(head), keepAlive_(keepAlive) {}
-
-  Headers& header() override { return headers_; }
-  void writeHeader(int status) override {
-    if (status_ == 0) status_ = status;
-  }
-  int status() const override { return status_; }
-  asio::awaitable<errors::Error> write(std::string_view data) override;
-  asio::awaitable<errors::Error> flush() override { co_return co_await send(false); }
-  asio::awaitable<errors::Error> writeFile(int fd, std::int64_t offset, std::int64_t length) override;
-
-  // Sends what is left; after this the response is complete on the wire.
-  asio::awaitable<errors::Error> finish();
-
-  HijackedConnection* hijack() override;
-  bool hijacked() const { return hijacked_.has_value(); }
-
-  bool keepAlive() const { return keepAlive_ && !failed_; }
-  void forceClose() { keepAlive_ = false; }
-
- private:
-  asio::awaitable<errors::Error> send(bool final);
-  std::string headerBlock(bool final);
-
-  Connection& conn_;
-  bool head_;
-  bool keepAlive_;
-  Headers headers_;
-  int status_ = 0;
-  std::string buffer_;
-  bool headerSent_ = false;
-  bool chunked_ = false;
-  bool failed_ = false;
-  std::int64_t declaredLength_ = -1;  // the handler's Content-Length, once seen
-  std::int64_t bodyBytes_ = 0;
-  std::optional<HijackedConnection> hijacked_;
-};
-
-class Connection {
- public:
-  Connection(tcp::socket socket, const Handler& handler, const ServerOptions& options)
-      : socket_(std::move(socket)), handler_(handler), options_(options) {}
-
-  asio::awaitable<void> serve();
-
-  tcp::socket& socket() { return socket_; }
-  beast::flat_buffer& buffer() { return buffer_; }
-  RequestParser& parser() { return *parser_; }
-  bool expectContinue = false;
-
-  // One step of reading a request: parses what the buffer holds and, where the parser
-  // needs more, reads from the socket once and parses that. Gives the errors beast's own
-  // read_some gives (need_buffer when the body destination is full, end_of_stream for a
-  // connection closed between requests, partial_message inside one).
-  asio::awaitable<beast::error_code> readSome();
-  // Reads until the parser has the whole header.
-  asio::awaitable<beast::error_code> readHeader();
-
- private:
-  asio::awaitable<void> writeRaw(std::string_view text);
-  asio::awaitable<bool> drainBody();
-
-  tcp::socket socket_;
-  const Handler& handler_;
-  const ServerOptions& options_;
-  beast::flat_buffer buffer_;
-  std::optional<RequestParser> parser_;
-  std::string remote_;
-  bool peerEnded_ = false;  // a read has met the end of the client's stream
-};
-
-asio::awaitable<beast::error_code> Connection::readSome() {
-  RequestParser& p = *parser_;
-  beast::error_code ec;
-  for (;;) {
-    if (buffer_.size() > 0) {
-      const std::size_t used = p.put(buffer_.data(), ec);
-      buffer_.consume(used);
-      if (ec != bhttp::error::need_more) co_return ec;
-      ec = {};
-    }
-    const std::size_t room = std::min<std::size_t>(
-        std::max<std::size_t>(512, buffer_.capacity() - buffer_.size()), 65536);
-    // Once a read has met the end of the stream, Asio does not try the socket again but
-    // waits for a readiness event that has already been delivered: never read past it.
-    beast::error_code readEc = asio::error::eof;
-    std::size_t n = 0;
-    if (!peerEnded_) {
-      std::tie(readEc, n) =
-          co_await socket_.async_read_some(buffer_.prepare(room), asio::as_tuple(asio::use_awaitable));
-    }
-    if (readEc == asio::error::eof) {
-      peerEnded_ = true;
-      if (!p.got_some()) co_return bhttp::error::end_of_stream;
-      p.put_eof(ec);  // a body that runs to the end of the connection ends here
-      co_return ec;
-    }
-    if (readEc) co_return readEc;
-    buffer_.commit(n);
-  }
-}
-
-asio::awaitable<beast::error_code> Connection::readHeader() {
-  RequestParser& p = *parser_;
-  while (!p.is_header_done()) {
-    if (beast::error_code ec = co_await readSome()) co_return ec;
-  }
-  co_return beast::error_code{};
-}
-
-asio::awaitable<errors::Result<std::size_t>> ConnectionBodyReader::readSome(char* buffer,
-                                                                            std::size_t size) {
-  RequestParser& p = conn_.parser();
-  if (p.is_done() || size == 0) co_return errors::Result<std::size_t>{0, {}};
-  if (conn_.expectContinue) {
-    conn_.expectContinue = false;
-    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    auto [ec, n] = co_await asio::async_write(conn_.socket(), asio::buffer(kContinue),
-                                              asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return errors::Result<std::size_t>{0, errors::New(ec.message())};
-  }
-  p.dest = buffer;
-  p.destSize = size;
-  p.copied = 0;
-  while (p.copied == 0 && !p.is_done()) {
-    beast::error_code ec = co_await conn_.readSome();
-    if (ec == bhttp::error::need_buffer) break;
-    if (ec) {
-      if (ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream ||
-          ec == asio::error::eof) {
-        co_return errors::Result<std::size_t>{p.copied, errors::New("unexpected EOF")};
-      }
-      co_return errors::Result<std::size_t>{p.copied, errors::New(ec.message())};
-    }
-  }
-  std::size_t n = p.copied;
-  p.dest = nullptr;
-  p.destSize = 0;
-  co_return errors::Result<std::size_t>{n, {}};
-}
-
-asio::awaitable<errors::Error> ConnectionResponseWriter::write(std::string_view data) {
-  if (failed_) co_return errors::New("connection closed");
-  if (status_ == 0) status_ = 200;
-  if (!bodyAllowed(status_)) co_return errors::Error();
-  if (head_) {
-    // Counted for the Content-Length a GET would carry, but never sent.
-    bodyBytes_ += static_cast<std::int64_t>(data.size());
-    co_return errors::Error();
-  }
-  if (declaredLength_ < 0 && !headerSent_) {
-    auto declared = headers_.get("Content-Length");
-    if (!declared.empty()) declaredLength_ = std::strtoll(std::string(declared).c_str(), nullptr, 10);
-  }
-  if (declaredLength_ >= 0) {
-    // Never send more than the declared length: the excess would read as the next response.
-    std::int64_t room = declaredLength_ - bodyBytes_;
-    if (room <= 0) co_return errors::New("http: wrote more than the declared Content-Length");
-    if (static_cast<std::int64_t>(data.size()) > room) data = data.substr(0, static_cast<std::size_t>(room));
-  }
-  bodyBytes_ += static_cast<std::int64_t>(data.size());
-  buffer_.append(data);
-  if (buffer_.size() >= kFlushThreshold) co_return co_await send(false);
-  co_return errors::Error();
-}
-
-std::string ConnectionResponseWriter::headerBlock(bool final) {
-  if (status_ == 0) status_ = 200;
-  const bool http11 = conn_.parser().version >= 11;
-  // The fields this writer adds itself go straight into the text, after the handler's.
-  std::string_view framing;
-  bool contentLength = false;
-  bool allowed = bodyAllowed(status_);
-  if (allowed && !headers_.has("Content-Length") && !headers_.has("Transfer-Encoding")) {
-    if (final) {
-      contentLength = true;
-    } else if (http11) {
-      chunked_ = true;
-      framing = "Transfer-Encoding: chunked\r\n";
-    } else {
-      keepAlive_ = false;  // the end of the body is the end of the connection
-    }
-  }
-  const bool date = !headers_.has("Date");
-  std::string_view connection;
-  if (!keepAlive_) {
-    headers_.erase("Connection");
-    connection = "Connection: close\r\n";
-  } else if (!http11) {
-    headers_.erase("Connection");
-    connection = "Connection: keep-alive\r\n";
-  }
-  std::string out;
-  out.reserve(256);
-  out += http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
-  appendDecimal(out, static_cast<std::uint64_t>(status_));
-  out += ' ';
-  appendReasonPhrase(out, status_);
-  out += "\r\n";
-  for (const auto& f : headers_.fields()) {
-    out += f.name;
-    out += ": ";
-    appendHeaderValue(out, f.value);
-    out += "\r\n";
-  }
-  if (contentLength) {
-    out += "Content-Length: ";
-    appendDecimal(out, head_ ? static_cast<std::uint64_t>(bodyBytes_) : buffer_.size());
-    out += "\r\n";
-  }
-  out += framing;
-  if (date) {
-    out += "Date: ";
-    out += currentHttpDate();
-    out += "\r\n";
-  }
-  out += connection;
-  out += "\r\n";
-  return out;
-}
-
-asio::awaitable<errors::Error> ConnectionResponseWriter::send(bool final) {
-  if (failed_) co_return errors::New("connection closed");
-  std::string head;
-  if (!headerSent_) {
-    head = headerBlock(final);
-    headerSent_ = true;
-  }
-  std::string chunkHead;
-  std::array<asio::const_buffer, 5> pieces;
-  std::size_t count = 0;
-  if (!head.empty()) pieces[count++] = asio::buffer(head);
-  if (!buffer_.empty()) {
-    if (chunked_) {
-      chunkHead = fmt::format("{:x}\r\n", buffer_.size());
-      pieces[count++] = asio::buffer(chunkHead);
-      pieces[count++] = asio::buffer(buffer_);
-      pieces[count++] = asio::buffer("\r\n", 2);
-    } else {
-      pieces[count++] = asio::buffer(buffer_);
-    }
-  }
-  if (final && chunked_) pieces[count++] = asio::buffer("0\r\n\r\n", 5);
-  if (count == 0) co_return errors::Error();
-  auto [ec, n] = co_await asio::async_write(conn_.socket(), std::span<const asio::const_buffer>(pieces.data(), count),
-                                            asio::as_tuple(asio::use_awaitable));
-  buffer_.clear();
-  if (ec) {
-    failed_ = true;
-    co_return errors::New(ec.message());
-  }
-  co_return errors::Error();
-}
-
-// With a declared length the bytes go from the file to the socket without passing
-// through user space; otherwise (chunked framing) they are copied like any body.
-asio::awaitable<errors::Error> ConnectionResponseWriter::writeFile(int fd, std::int64_t offset,
-                                                                   std::int64_t length) {
-  if (failed_) co_return errors::New("connection closed");
-  if (status_ == 0) status_ = 200;
-  if (head_ || !bodyAllowed(status_) || length <= 0) co_return errors::Error();
-  if (declaredLength_ < 0 && !headerSent_) {
-    auto declared = headers_.get("Content-Length");
-    if (!declared.empty()) declaredLength_ = std::strtoll(std::string(declared).c_str(), nullptr, 10);
-  }
-  if (declaredLength_ < 0 || chunked_) co_return co_await ResponseWriter::writeFile(fd, offset, length);
-  length = std::min(length, declaredLength_ - bodyBytes_);
-  if (length <= 0) co_return errors::New("http: wrote more than the declared Content-Length");
-  tcp::socket& socket = conn_.socket();
-  // Corked, the head and the file's first bytes leave in the same segments instead of the
-  // head going out alone.
-  int one = 1, zero = 0;
-  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &one, sizeof one);
-  struct Uncork {
-    int fd;
-    int* off;
-    ~Uncork() { ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, off, sizeof *off); }
-  } uncork{socket.native_handle(), &zero};
-  if (auto err = co_await send(false)) co_return err;  // the head and anything buffered first
-
-  beast::error_code ec;
-  socket.native_non_blocking(true, ec);
-  off_t position = static_cast<off_t>(offset);
-  while (length > 0) {
-    ssize_t n = ::sendfile(socket.native_handle(), fd, &position,
-                           static_cast<std::size_t>(std::min<std::int64_t>(length, 1 << 30)));
-    if (n > 0) {
-      length -= n;
-      bodyBytes_ += n;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      auto [wec] = co_await socket.async_wait(tcp::socket::wait_write,
-                                              asio::as_tuple(asio::use_awaitable));
-      if (wec) {
-        failed_ = true;
-        co_return errors::New(wec.message());
-      }
-      continue;
-    }
-    // The file ended early or the socket failed: the answer cannot be completed.
-    failed_ = true;
-    co_return errors::New(n == 0 ? "unexpected end of file" : std::strerror(errno));
-  }
-  co_return errors::Error();
-}
-
-HijackedConnection* ConnectionResponseWriter::hijack() {
-  if (headerSent_ || !buffer_.empty() || hijacked_) return nullptr;
-  hijacked_.emplace(HijackedConnection{conn_.socket(), conn_.buffer()});
-  return &*hijacked_;
-}
-
-asio::awaitable<errors::Error> ConnectionResponseWriter::finish() {
-  // A body cut short of its declared length leaves the client waiting for the rest:
-  // the connection has to end with it.
-  if (!head_ && bodyAllowed(status_ == 0 ? 200 : status_) && declaredLength_ >= 0 &&
-      bodyBytes_ != declaredLength_) {
-    keepAlive_ = false;
-  }
-  co_return co_await send(true);
-}
-
-asio::awaitable<void> Connection::writeRaw(std::string_view text) {
-  co_await asio::async_write(socket_, asio::buffer(text), asio::as_tuple(asio::use_awaitable));
-}
-
-// Reads what the handler left of the body, so that the next request can follow.
-// Returns false when the connection has to close instead.
-asio::awaitable<bool> Connection::drainBody() {
-  RequestParser& p = *parser_;
-  if (p.is_done()) co_return true;
-  if (expectContinue) co_return false;  // the client waits for us before sending it
-  // A long rest is not worth reading: the answer goes out at once and the connection ends.
-  if (auto left = p.content_length_remaining(); left && *left > kMaxDrain) co_return false;
-  std::vector<char> scratch(16384);
-  std::size_t total = 0;
-  while (!p.is_done()) {
-    p.dest = scratch.data();
-    p.destSize = scratch.size();
-    p.copied = 0;
-    beast::error_code ec = co_await readSome();
-    if (ec && ec != bhttp::error::need_buffer) co_return false;
-    total += p.copied;
-    if (total > kMaxDrain) co_return false;
-  }
-  co_return true;
-}
-
-asio::awaitable<void> Connection::serve() {
-  beast::error_code ignored;
-  auto endpoint = socket_.remote_endpoint(ignored);
-  if (endpoint.address().is_v6() && endpoint.address().to_v6().is_v4_mapped()) {
-    remote_ = fmt::format("{}:{}", asio::ip::make_address_v4(asio::ip::v4_mapped,
-                                                             endpoint.address().to_v6())
-                                       .to_string(),
-                          endpoint.port());
-  } else if (endpoint.address().is_v6()) {
-    remote_ = fmt::format("[{}]:{}", endpoint.address().to_string(), endpoint.port());
-  } else {
-    remote_ = fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
-  }
-  socket_.set_option(tcp::no_delay(true), ignored);
-
-  for (;;) {
-    parser_.emplace();
-    RequestParser& p = *parser_;
-    p.header_limit(static_cast<std::uint32_t>(options_.headerLimit));
-    p.body_limit(std::numeric_limits<std::uint64_t>::max());
-    p.eager(false);
-
-    beast::error_code ec = co_await readHeader();
-    if (ec) {
-      if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
-          ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
-        co_return;
-      }
-      if (ec == bhttp::error::header_limit) {
-        co_await writeRaw(
-            "HTTP/1.1 431 Request Header Fields Too Large\r\n"
-            "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
-            "431 Request Header Fields Too Large");
-      } else if (ec == bhttp::error::partial_message) {
-        // the client went away in the middle of a header: nobody to answer
-      } else {
-        co_await writeRaw(
-            "HTTP/1.1 400 Bad Request\r\n"
-            "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
-            "400 Bad Request");
-      }
-      co_return;
-    }
-
-    Request request;
-    request.method = std::move(p.method);
-    request.target = std::move(p.target);
-    request.version = p.version;
-    request.headers = std::move(p.headers);
-    request.remoteAddress = remote_;
-    if (auto len = p.content_length()) request.contentLength = static_cast<std::int64_t>(*len);
-    request.chunked = p.chunked();
-    if (!parseTarget(request.target, request) ||
-        (request.version >= 11 && !request.headers.has("Host"))) {
-      co_await writeRaw(
-          "HTTP/1.1 400 Bad Request\r\n"
-          "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
-          "400 Bad Request");
-      co_return;
-    }
-    expectContinue = request.version >= 11 &&
-                     equalsIgnoreCase(request.headers.get("Expect"), "100-continue") &&
-                     !p.is_done();
-
-    ConnectionBodyReader body(*this);
-    request.body = &body;
-    ConnectionResponseWriter writer(*this, request.method == "HEAD", p.keep_alive());
-
-    std::exception_ptr fault;
-    try {
-      co_await handler_(writer, request);
-    } catch (...) {
-      fault = std::current_exception();
-    }
-    if (fault) {
-      std::string what;
-      try {
-        std::rethrow_exception(fault);
-      } catch (const std::exception& e) {
-        what = e.what();
-      } catch (...) {
-        what = "unknown fault";
-      }
-      logging::print(fmt::format("http: panic serving {}: {}\n{}", remote_, what,
-                                 boost::stacktrace::to_string(boost::stacktrace::stacktrace())));
-      co_return;  // closes the connection without an answer
-    }
-
-    if (writer.hijacked()) {
-      socket_.close(ignored);  // the handler has spoken its protocol to the end
-      co_return;
-    }
-    if (!co_await drainBody()) writer.forceClose();
-    auto err = co_await writer.finish();
-    if (err || !writer.keepAlive()) {
-      socket_.shutdown(tcp::socket::shutdown_send, ignored);
-      co_return;
-    }
-  }
-}
 
 // "8080" -> 8080; a service name such as "http" is looked up.
 std::optional<unsigned short> resolvePort(std::string_view text, std::string& error) {
@@ -638,25 +61,66 @@ std::string lowerFirst(std::string s) {
   return s;
 }
 
+std::size_t openFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::string secondsText(std::chrono::steady_clock::duration d) {
+  return fmt::format("{:.3f}s", std::chrono::duration<double>(d).count());
+}
+
+// Connection tasks end on their own; a fault that escapes one is already logged by it.
+void ignoreFault(std::exception_ptr) {}
+
 }  // namespace
 
 // One event loop per I/O thread. A connection lives on one loop for its whole life, so
 // its tasks never need a lock among themselves, and the loops never wake each other.
+struct Loop {
+  Loop(const ConnectionTimeouts& timeouts, ConnectionCount& count) : connections(io, timeouts, count), io(1) {}
+  // Declared first, destroyed last: destroying the loop destroys the unfinished tasks, whose
+  // connections leave this registry as they go.
+  LoopConnections connections;
+  asio::io_context io;
+};
+
 struct Server::State {
   Handler handler;
   ServerOptions options;
-  std::vector<std::unique_ptr<asio::io_context>> loops;
+  ConnectionCount count;  // outlives the loops, whose connections it counts
+  std::vector<std::unique_ptr<Loop>> loops;
   std::mutex mutex;
   bool stopped = false;
+  bool serving = false;
+  bool drainRequested = false;
+  bool draining = false;
+  tcp::acceptor* acceptor = nullptr;             // while serving; used on loop 0
+  std::optional<asio::steady_timer> drainTimer;  // on loop 0
+  errors::Error result;
+
+  asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor);
+  void makeRoom(tcp::socket socket);
+  void startServing(tcp::socket socket, Loop& loop);
+  asio::awaitable<void> runDrain();
+  void stopLoops() {
+    for (auto& loop : loops) loop->io.stop();
+  }
 };
 
 Server::Server(Handler handler, ServerOptions options) : state_(std::make_unique<State>()) {
   state_->handler = std::move(handler);
   state_->options = options;
-  if (state_->options.ioThreads == 0) state_->options.ioThreads = defaultIoThreads();
+  ServerOptions& o = state_->options;
+  if (o.ioThreads == 0) o.ioThreads = defaultIoThreads();
+  if (o.maxConnections == 0) o.maxConnections = defaultMaxConnections(openFileLimit(), o.ioThreads);
+  state_->result = errors::New("http: Server closed");
 }
 
 Server::~Server() = default;
+
+const ServerOptions& Server::options() const { return state_->options; }
 
 // A loop never blocks, so one loop can keep a core busy. The service shares its machine
 // with its database (and often with its clients): loops on every core would compete with
@@ -667,19 +131,115 @@ std::size_t Server::defaultIoThreads() {
   return (cores + 1) / 2;
 }
 
+void Server::State::startServing(tcp::socket socket, Loop& loop) {
+  asio::co_spawn(loop.io, serveConnection(std::move(socket), handler, options, loop.connections), ignoreFault);
+}
+
+// At the cap: the loop holding the connection that has waited longest for a request closes
+// it and takes the new one in its place; with no such connection anywhere, the new one is
+// closed at once. The listener goes on accepting either way.
+void Server::State::makeRoom(tcp::socket socket) {
+  Loop* victim = nullptr;
+  Ticks best = kNever;
+  for (auto& loop : loops) {
+    Ticks rank = loop->connections.evictionRank();
+    if (rank < best) {
+      best = rank;
+      victim = loop.get();
+    }
+  }
+  boost::system::error_code ec;
+  if (victim != nullptr && &socket.get_executor().context() != &victim->io) {
+    auto protocol = socket.local_endpoint(ec).protocol();
+    if (!ec) {
+      auto fd = socket.release(ec);
+      if (!ec) socket = tcp::socket(victim->io, protocol, fd);
+    }
+  }
+  if (victim == nullptr || ec) {
+    socket.close(ec);
+    count.remove();
+    return;
+  }
+  asio::post(victim->io, [this, victim, s = std::move(socket)]() mutable {
+    if (victim->connections.draining() || !victim->connections.evictOne()) {
+      boost::system::error_code ignored;
+      s.close(ignored);
+      count.remove();
+      return;
+    }
+    startServing(std::move(s), *victim);
+  });
+}
+
+asio::awaitable<void> Server::State::acceptLoop(tcp::acceptor& acceptor) {
+  asio::io_context& io = loops[0]->io;
+  int backoffMs = 5;
+  std::size_t next = 0;
+  for (;;) {
+    Loop& target = *loops[next];
+    next = (next + 1) % loops.size();
+    auto [aec, socket] = co_await acceptor.async_accept(target.io, asio::as_tuple(asio::use_awaitable));
+    if (aec) {
+      if (aec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      // Out of descriptors or a similar passing condition: wait and accept again.
+      asio::steady_timer timer(io, std::chrono::milliseconds(backoffMs));
+      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      backoffMs = std::min(backoffMs * 2, 100);
+      continue;
+    }
+    backoffMs = 5;
+    count.add();
+    if (count.open.load(std::memory_order_relaxed) > options.maxConnections) {
+      makeRoom(std::move(socket));
+      continue;
+    }
+    startServing(std::move(socket), target);
+  }
+}
+
+asio::awaitable<void> Server::State::runDrain() {
+  const auto started = std::chrono::steady_clock::now();
+  boost::system::error_code ignored;
+  if (acceptor != nullptr) acceptor->close(ignored);
+  asio::io_context& io = loops[0]->io;
+  drainTimer.emplace(io, options.drainTimeout);
+  count.onEmpty = [this, &io] { asio::post(io, [this] { drainTimer->cancel(); }); };
+  count.watching.store(true, std::memory_order_release);
+  logging::printf("http: draining: listener closed, {} connections open, waiting up to {} for them to finish",
+                  count.open.load(), secondsText(options.drainTimeout));
+  for (auto& loop : loops) {
+    asio::post(loop->io, [&connections = loop->connections] { connections.drain(); });
+  }
+  while (count.open.load() > 0 && std::chrono::steady_clock::now() < drainTimer->expiry()) {
+    co_await drainTimer->async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  const std::size_t left = count.open.load();
+  if (left == 0) {
+    logging::printf("http: drained: every connection closed after {}", secondsText(std::chrono::steady_clock::now() - started));
+  } else {
+    logging::printf("http: drain time limit of {} passed with {} connections open; closing them",
+                    secondsText(options.drainTimeout), left);
+  }
+  std::lock_guard lock(mutex);
+  result = errors::Error();
+  stopLoops();
+}
+
 errors::Error Server::listenAndServe(std::string_view port) {
   std::string portError;
   auto portNumber = resolvePort(port, portError);
   if (!portNumber) return errors::New(portError);
 
-  const ServerOptions& options = state_->options;
-  std::vector<std::unique_ptr<asio::io_context>> loops;
-  for (std::size_t i = 0; i < options.ioThreads; ++i) {
-    loops.push_back(std::make_unique<asio::io_context>(1));
-  }
-  asio::io_context& io = *loops[0];
+  State& s = *state_;
+  const ServerOptions& options = s.options;
+  const ConnectionTimeouts timeouts{options.headerTimeout, options.keepAliveTimeout, options.bodyTimeout,
+                                    options.sendTimeout};
+  std::vector<std::unique_ptr<Loop>> loops;
+  for (std::size_t i = 0; i < options.ioThreads; ++i) loops.push_back(std::make_unique<Loop>(timeouts, s.count));
+  asio::io_context& io = loops[0]->io;
   tcp::acceptor acceptor(io);
-  beast::error_code ec;
+  boost::system::error_code ec;
   // All interfaces: the IPv6 wildcard with IPv4 mapped in, or IPv4 alone where IPv6 is off.
   tcp::endpoint endpoint(tcp::v6(), *portNumber);
   acceptor.open(endpoint.protocol(), ec);
@@ -702,37 +262,15 @@ errors::Error Server::listenAndServe(std::string_view port) {
   if (ec) return errors::New(fmt::format("listen tcp :{}: {}: {}", port, step, lowerFirst(ec.message())));
 
   {
-    std::lock_guard lock(state_->mutex);
-    if (state_->stopped) return errors::New("http: Server closed");
-    for (auto& loop : loops) state_->loops.push_back(std::move(loop));
+    std::lock_guard lock(s.mutex);
+    if (s.stopped) return errors::New("http: Server closed");
+    if (s.drainRequested) return errors::Error();
+    for (auto& loop : loops) s.loops.push_back(std::move(loop));
+    s.acceptor = &acceptor;
+    s.serving = true;
   }
-  auto& all = state_->loops;
-  const Handler& handler = state_->handler;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        int backoffMs = 5;
-        std::size_t next = 0;
-        for (;;) {
-          asio::io_context& target = *all[next];
-          next = (next + 1) % all.size();
-          auto [aec, socket] =
-              co_await acceptor.async_accept(target, asio::as_tuple(asio::use_awaitable));
-          if (aec) {
-            if (aec == asio::error::operation_aborted) co_return;
-            // Out of descriptors or a similar passing condition: wait and accept again.
-            asio::steady_timer timer(io, std::chrono::milliseconds(backoffMs));
-            co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-            backoffMs = std::min(backoffMs * 2, 1000);
-            continue;
-          }
-          backoffMs = 5;
-          auto conn = std::make_shared<Connection>(std::move(socket), handler, options);
-          asio::co_spawn(target, [conn]() { return conn->serve(); },
-                         [conn](std::exception_ptr) {});
-        }
-      },
-      asio::detached);
+  for (auto& loop : s.loops) loop->connections.start();
+  asio::co_spawn(io, s.acceptLoop(acceptor), asio::detached);
 
   auto runLoop = [](asio::io_context& loop) {
     auto guard = asio::make_work_guard(loop);
@@ -746,19 +284,39 @@ errors::Error Server::listenAndServe(std::string_view port) {
     }
   };
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < all.size(); ++i) {
-    threads.emplace_back([&runLoop, &loop = *all[i]] { runLoop(loop); });
+  for (std::size_t i = 1; i < s.loops.size(); ++i) {
+    threads.emplace_back([&runLoop, &loop = s.loops[i]->io] { runLoop(loop); });
     pthread_setname_np(threads.back().native_handle(), "http-io");
   }
   runLoop(io);
   for (auto& t : threads) t.join();
-  return errors::New("http: Server closed");
+  std::lock_guard lock(s.mutex);
+  s.serving = false;
+  s.acceptor = nullptr;
+  return s.result;
 }
 
 void Server::stop() {
   std::lock_guard lock(state_->mutex);
   state_->stopped = true;
-  for (auto& loop : state_->loops) loop->stop();
+  state_->stopLoops();
+}
+
+void Server::drain() {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (!s.serving) {
+    s.drainRequested = true;
+    return;
+  }
+  if (s.draining) {
+    logging::print("http: asked again to stop: closing every connection now");
+    s.result = errors::Error();
+    s.stopLoops();
+    return;
+  }
+  s.draining = true;
+  asio::co_spawn(s.loops[0]->io, s.runDrain(), asio::detached);
 }
 
 }  // namespace web
