@@ -14,7 +14,7 @@ namespace {
 
 // A connection in the middle of a head is evicted only after every one that has sent
 // nothing: ranks of the second kind lie above every rank of the first.
-constexpr Ticks kHeadRank = Ticks{1} << 50;
+constexpr std::int64_t kHeadRank = std::int64_t{1} << 61;
 
 Ticks ticksOf(std::chrono::milliseconds d) { return static_cast<Ticks>(d.count()); }
 
@@ -29,7 +29,8 @@ Ticks sweepPeriod(const ConnectionTimeouts& t) {
 
 ConnectionSlot::ConnectionSlot(LoopConnections& loop) : loop_(loop) {
   loop_.all_.push_back(*this);
-  since_ = loop_.now_;
+  acceptedAt_ = LoopConnections::clock();
+  waitingSince_ = LoopConnections::preciseClock();
 }
 
 ConnectionSlot::~ConnectionSlot() {
@@ -51,13 +52,14 @@ void ConnectionSlot::leaveWaitList() {
 void ConnectionSlot::waitForRequest() {
   leaveWaitList();
   phase_ = ConnectionPhase::kIdle;
-  const Ticks now = loop_.now_;
   if (fresh_) {
-    // The head limit counts from accept; since_ was set then.
-    deadline_ = since_ + ticksOf(loop_.timeouts_.header) + loop_.period_;
+    // The head limit counts from accept.
+    deadline_ = acceptedAt_ + ticksOf(loop_.timeouts_.header) + loop_.period_;
   } else {
-    since_ = now;
-    deadline_ = now + ticksOf(loop_.timeouts_.keepAlive) + loop_.period_;
+    // The exact time (a cheap clock read once per request) orders evictions across loops;
+    // the deadline needs only the coarse one.
+    waitingSince_ = LoopConnections::preciseClock();
+    deadline_ = loop_.now_ + ticksOf(loop_.timeouts_.keepAlive) + loop_.period_;
   }
   const bool first = loop_.idle_.empty();
   loop_.idle_.push_back(*this);
@@ -70,7 +72,7 @@ void ConnectionSlot::headStarted() {
   phase_ = ConnectionPhase::kHead;
   if (!fresh_) deadline_ = loop_.now_ + ticksOf(loop_.timeouts_.header) + loop_.period_;
   const bool first = loop_.heads_.empty();
-  // Ordered by since_: the head list keeps its order because each connection joins it
+  // Ordered by waitingSince_: the head list keeps its order because each connection joins it
   // after waiting, and waits that began earlier mostly end earlier; evictOne looks only
   // at its front, an approximation that costs nothing on the way in.
   loop_.heads_.push_back(*this);
@@ -121,6 +123,11 @@ Ticks LoopConnections::clock() {
       .count();
 }
 
+std::int64_t LoopConnections::preciseClock() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void LoopConnections::start() {
   boost::asio::co_spawn(
       io_,
@@ -144,11 +151,11 @@ void LoopConnections::sweep() {
 }
 
 void LoopConnections::publishRank() {
-  Ticks rank = kNever;
+  std::int64_t rank = kNever;
   if (!idle_.empty()) {
-    rank = idle_.front().since_;
+    rank = idle_.front().waitingSince_;
   } else if (!heads_.empty()) {
-    rank = kHeadRank + heads_.front().since_;
+    rank = kHeadRank + heads_.front().waitingSince_;
   }
   rank_.store(rank, std::memory_order_relaxed);
 }

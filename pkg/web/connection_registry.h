@@ -104,7 +104,8 @@ class ConnectionSlot {
   boost::intrusive::list_member_hook<> allHook_;
   boost::intrusive::list_member_hook<> waitHook_;
   LoopConnections& loop_;
-  Ticks since_ = 0;        // when it began to wait for a request
+  Ticks acceptedAt_ = 0;
+  std::int64_t waitingSince_ = 0;  // nanoseconds on the steady clock: the eviction order
   Ticks deadline_ = kNever;
   ConnectionPhase phase_ = ConnectionPhase::kIdle;
   ConnectionExpiry expiry_ = ConnectionExpiry::kNone;
@@ -131,7 +132,7 @@ class LoopConnections {
 
   // Which loop holds the best connection to evict, comparable across loops: lower ranks
   // first; kNever when this loop has none. Any thread.
-  Ticks evictionRank() const { return rank_.load(std::memory_order_relaxed); }
+  std::int64_t evictionRank() const { return rank_.load(std::memory_order_relaxed); }
   // Closes the connection that has waited longest for a request: one that has sent nothing
   // of its next request first, then one in the middle of a head. False when there is none.
   bool evictOne();
@@ -154,7 +155,13 @@ class LoopConnections {
 
   void sweep();
   void publishRank();
+
+ public:
+  // The steady clock in Ticks, and in nanoseconds.
   static Ticks clock();
+  static std::int64_t preciseClock();
+
+ private:
 
   boost::asio::io_context& io_;
   ConnectionTimeouts timeouts_;
@@ -165,7 +172,7 @@ class LoopConnections {
   AllList all_;
   WaitList idle_;   // nothing received of the next request, oldest first
   WaitList heads_;  // a head in progress, oldest wait first
-  std::atomic<Ticks> rank_{kNever};
+  std::atomic<std::int64_t> rank_{kNever};
 };
 
 }  // namespace web

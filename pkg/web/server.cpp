@@ -122,6 +122,8 @@ Server::~Server() = default;
 
 const ServerOptions& Server::options() const { return state_->options; }
 
+std::size_t Server::openConnections() const { return state_->count.open.load(); }
+
 // A loop never blocks, so one loop can keep a core busy. The service shares its machine
 // with its database (and often with its clients): loops on every core would compete with
 // those for the cores, and each preempted loop stalls every connection it serves. Half the
@@ -140,9 +142,9 @@ void Server::State::startServing(tcp::socket socket, Loop& loop) {
 // closed at once. The listener goes on accepting either way.
 void Server::State::makeRoom(tcp::socket socket) {
   Loop* victim = nullptr;
-  Ticks best = kNever;
+  std::int64_t best = kNever;
   for (auto& loop : loops) {
-    Ticks rank = loop->connections.evictionRank();
+    std::int64_t rank = loop->connections.evictionRank();
     if (rank < best) {
       best = rank;
       victim = loop.get();

@@ -34,6 +34,9 @@ class Server {
   // use" when listening fails, "http: Server closed" after stop(), and no error after a drain.
   errors::Error listenAndServe(std::string_view port);
 
+  // Client connections open at the moment (accepted and not yet closed); any thread.
+  std::size_t openConnections() const;
+
   // Makes listenAndServe return at once (with "http: Server closed"); safe from any thread.
   void stop();
 

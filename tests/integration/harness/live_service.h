@@ -10,7 +10,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,7 +51,8 @@ class LiveService {
   // Starts the service and waits until it accepts connections. Null, with the reason in
   // `whyNot`, when there is no database server (ATTENDANCE_TEST_DB_PORT unset), the
   // database or the key cannot be made, or the service does not come up.
-  static std::unique_ptr<LiveService> start(std::string& whyNot);
+  // `env` is added to the service's environment.
+  static std::unique_ptr<LiveService> start(std::string& whyNot, const std::map<std::string, std::string>& env = {});
   ~LiveService();
   LiveService(const LiveService&) = delete;
   LiveService& operator=(const LiveService&) = delete;
@@ -59,6 +63,8 @@ class LiveService {
   std::string log() const { return process_->log(); }
   // Waits until the log holds `text`.
   bool waitForLog(const std::string& text) { return process_->waitForLog(text); }
+  // Waits for the process to end; its exit status, or nullopt at the deadline.
+  std::optional<int> waitForExit(std::chrono::milliseconds deadline) { return process_->waitForExit(deadline); }
 
   const testing_support::TestDatabase& database() const { return *database_; }
   // A pool of the test's own on the service's database, for checking and changing rows.

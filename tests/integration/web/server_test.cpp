@@ -18,6 +18,7 @@
 
 #include "integration/harness/http_client.h"
 #include "integration/harness/service_process.h"
+#include "integration/web/running_server.h"
 #include "pkg/log/log.h"
 #include "support/log_capture.h"
 
@@ -27,34 +28,7 @@ using harness::HttpClient;
 
 using testing_support::LogCapture;
 
-// Runs a server with `handler` on a free port for the duration of a test.
-class RunningServer {
- public:
-  explicit RunningServer(web::Handler handler)
-      : port_(harness::freePort()), server_(std::move(handler), web::ServerOptions{2, 1 << 20}) {
-    thread_ = std::thread([this] { result_ = server_.listenAndServe(std::to_string(port_)); });
-    bool up = harness::eventually([this] {
-      try {
-        HttpClient probe(port_);
-        return true;
-      } catch (...) {
-        return false;
-      }
-    });
-    if (!up) ADD_FAILURE() << "server did not come up";
-  }
-  ~RunningServer() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
-
- private:
-  int port_;
-  web::Server server_;
-  std::thread thread_;
-  errors::Error result_;
-};
+using web_test::RunningServer;
 
 // Echoes what it saw: method, target, decoded path, body, and one header.
 web::Handler echoHandler() {
