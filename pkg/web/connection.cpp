@@ -162,8 +162,9 @@ class ConnectionResponseWriter : public ResponseWriter {
 
 class Connection : public ConnectionSlot {
  public:
-  Connection(tcp::socket socket, const Handler& handler, const ServerOptions& options, LoopConnections& loop)
-      : ConnectionSlot(loop), socket_(std::move(socket)), handler_(handler), options_(options) {}
+  Connection(tcp::socket socket, std::int64_t acceptedAt, const Handler& handler, const ServerOptions& options,
+             LoopConnections& loop)
+      : ConnectionSlot(loop, acceptedAt), socket_(std::move(socket)), handler_(handler), options_(options) {}
 
   asio::awaitable<void> serve();
 
@@ -607,9 +608,9 @@ asio::awaitable<void> Connection::serve() {
 
 }  // namespace
 
-asio::awaitable<void> serveConnection(tcp::socket socket, const Handler& handler, const ServerOptions& options,
-                                      LoopConnections& loop) {
-  Connection connection(std::move(socket), handler, options, loop);
+asio::awaitable<void> serveConnection(tcp::socket socket, std::int64_t acceptedAt, const Handler& handler,
+                                      const ServerOptions& options, LoopConnections& loop) {
+  Connection connection(std::move(socket), acceptedAt, handler, options, loop);
   co_await connection.serve();
 }
 

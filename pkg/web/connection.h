@@ -17,8 +17,10 @@
 namespace web {
 
 // Serves an accepted connection until it closes; runs on `loop`'s own thread. The socket was
-// counted in the loop's ConnectionCount when it was accepted; its end takes it off.
-boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Handler& handler,
-                                             const ServerOptions& options, LoopConnections& loop);
+// counted in the loop's ConnectionCount when it was accepted, at `acceptedAt`
+// (LoopConnections::preciseClock()); its end takes it off.
+boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, std::int64_t acceptedAt,
+                                             const Handler& handler, const ServerOptions& options,
+                                             LoopConnections& loop);
 
 }  // namespace web

@@ -27,10 +27,10 @@ Ticks sweepPeriod(const ConnectionTimeouts& t) {
 
 }  // namespace
 
-ConnectionSlot::ConnectionSlot(LoopConnections& loop) : loop_(loop) {
+ConnectionSlot::ConnectionSlot(LoopConnections& loop, std::int64_t acceptedAt) : loop_(loop) {
   loop_.all_.push_back(*this);
-  acceptedAt_ = LoopConnections::clock();
-  waitingSince_ = LoopConnections::preciseClock();
+  acceptedAt_ = acceptedAt / 1000000;
+  waitingSince_ = acceptedAt;
 }
 
 ConnectionSlot::~ConnectionSlot() {

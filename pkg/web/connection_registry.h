@@ -69,7 +69,8 @@ class LoopConnections;
 // transitions as it goes; the loop calls interrupt() when the connection must stop waiting.
 class ConnectionSlot {
  public:
-  explicit ConnectionSlot(LoopConnections& loop);
+  // `acceptedAt`: preciseClock() when the connection was accepted.
+  ConnectionSlot(LoopConnections& loop, std::int64_t acceptedAt);
   virtual ~ConnectionSlot();
   ConnectionSlot(const ConnectionSlot&) = delete;
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;

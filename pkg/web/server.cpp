@@ -101,8 +101,8 @@ struct Server::State {
   errors::Error result;
 
   asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor);
-  void makeRoom(tcp::socket socket);
-  void startServing(tcp::socket socket, Loop& loop);
+  void makeRoom(tcp::socket socket, std::int64_t acceptedAt);
+  void startServing(tcp::socket socket, std::int64_t acceptedAt, Loop& loop);
   asio::awaitable<void> runDrain();
   void stopLoops() {
     for (auto& loop : loops) loop->io.stop();
@@ -133,14 +133,15 @@ std::size_t Server::defaultIoThreads() {
   return (cores + 1) / 2;
 }
 
-void Server::State::startServing(tcp::socket socket, Loop& loop) {
-  asio::co_spawn(loop.io, serveConnection(std::move(socket), handler, options, loop.connections), ignoreFault);
+void Server::State::startServing(tcp::socket socket, std::int64_t acceptedAt, Loop& loop) {
+  asio::co_spawn(loop.io, serveConnection(std::move(socket), acceptedAt, handler, options, loop.connections),
+                 ignoreFault);
 }
 
 // At the cap: the loop holding the connection that has waited longest for a request closes
 // it and takes the new one in its place; with no such connection anywhere, the new one is
 // closed at once. The listener goes on accepting either way.
-void Server::State::makeRoom(tcp::socket socket) {
+void Server::State::makeRoom(tcp::socket socket, std::int64_t acceptedAt) {
   Loop* victim = nullptr;
   std::int64_t best = kNever;
   for (auto& loop : loops) {
@@ -163,14 +164,14 @@ void Server::State::makeRoom(tcp::socket socket) {
     count.remove();
     return;
   }
-  asio::post(victim->io, [this, victim, s = std::move(socket)]() mutable {
+  asio::post(victim->io, [this, victim, acceptedAt, s = std::move(socket)]() mutable {
     if (victim->connections.draining() || !victim->connections.evictOne()) {
       boost::system::error_code ignored;
       s.close(ignored);
       count.remove();
       return;
     }
-    startServing(std::move(s), *victim);
+    startServing(std::move(s), acceptedAt, *victim);
   });
 }
 
@@ -191,12 +192,14 @@ asio::awaitable<void> Server::State::acceptLoop(tcp::acceptor& acceptor) {
       continue;
     }
     backoffMs = 5;
+    // Taken here, in the order of accepting: the order of eviction.
+    const std::int64_t acceptedAt = LoopConnections::preciseClock();
     count.add();
     if (count.open.load(std::memory_order_relaxed) > options.maxConnections) {
-      makeRoom(std::move(socket));
+      makeRoom(std::move(socket), acceptedAt);
       continue;
     }
-    startServing(std::move(socket), target);
+    startServing(std::move(socket), acceptedAt, target);
   }
 }
 

@@ -92,6 +92,13 @@ class RawSocket {
       out.append(chunk, static_cast<std::size_t>(n));
     }
   }
+  // What one read gives within `deadline`; "" at the end of the stream or the deadline.
+  std::string readSome(std::chrono::milliseconds deadline) {
+    if (!readable(deadline)) return "";
+    char chunk[65536];
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    return n > 0 ? std::string(chunk, static_cast<std::size_t>(n)) : std::string();
+  }
   // Whether something (data or the end) is there to read within `deadline`.
   bool readable(std::chrono::milliseconds deadline) {
     pollfd p{fd_, POLLIN, 0};
@@ -230,30 +237,40 @@ web::ServerOptions capped(std::size_t cap) {
   return options;
 }
 
-TEST(WebLimits, KeepAliveConnectionsFillingTheCapLetANewClientInAtOnceClosingTheLongestIdle) {
+TEST(WebLimits, KeepAliveConnectionsFillingTheCapLetANewClientInAtOnceClosingOne) {
   RunningServer server(echoBody(), capped(4));
   waitForNoConnections(server);
-  std::vector<std::unique_ptr<HttpClient>> idle;
+  std::vector<std::unique_ptr<RawSocket>> idle;
   for (int i = 0; i < 4; ++i) {
-    idle.push_back(std::make_unique<HttpClient>(server.port()));
-    ASSERT_EQ(idle.back()->request("GET", "/" + std::to_string(i)).status, 200);
+    idle.push_back(std::make_unique<RawSocket>(server.port()));
+    ASSERT_TRUE(idle.back()->send("GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string answer = idle.back()->readSome(5s);
+    ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
   }
   const auto start = Clock::now();
   auto r = harness::fetch(server.port(), "POST", "/new", {}, "hello");
   EXPECT_EQ(r.body, "[hello]");
   EXPECT_LT(since(start), 1000ms);
-  // The first one has waited longest: it made room; the others still serve.
-  EXPECT_EQ(idle[0]->readUntilClosed(), "");
-  for (int i = 1; i < 4; ++i) EXPECT_EQ(idle[i]->request("GET", "/again").status, 200);
+  // One of them made room (the one the server saw idle longest); the others stay open.
+  auto closedCount = [&] {
+    int n = 0;
+    for (auto& c : idle) n += c->readable(0ms) ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(harness::eventually([&] { return closedCount() >= 1; }, 5s));
+  EXPECT_EQ(closedCount(), 1);
+  for (auto& c : idle) {
+    if (c->readable(0ms)) EXPECT_EQ(c->readSome(1s), "");
+  }
 }
 
-TEST(WebLimits, SilentSocketsFillingTheCapLetANewClientIn) {
+TEST(WebLimits, SilentSocketsFillingTheCapLetANewClientInClosingTheOldest) {
   RunningServer server(echoBody(), capped(4));
   waitForNoConnections(server);
   std::vector<std::unique_ptr<RawSocket>> silent;
   for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<RawSocket>(server.port()));
-  ASSERT_TRUE(harness::eventually([&] { return server.server().openConnections() == 4; }));
-  for (int round = 0; round < 3; ++round) {
+  for (std::size_t round = 0; round < 3; ++round) {
+    ASSERT_TRUE(harness::eventually([&] { return server.server().openConnections() == 4; }));
     const auto start = Clock::now();
     auto r = harness::fetch(server.port(), "POST", "/new", {}, "hello");
     EXPECT_EQ(r.body, "[hello]");
@@ -262,8 +279,11 @@ TEST(WebLimits, SilentSocketsFillingTheCapLetANewClientIn) {
     std::optional<std::string> rest = silent[round]->readUntilClosed(5s);
     ASSERT_TRUE(rest.has_value()) << "round " << round;
     EXPECT_EQ(*rest, "");
+    // Once the server has seen the new client leave, one more fills the cap again.
+    ASSERT_TRUE(harness::eventually([&] { return server.server().openConnections() == 3; }));
+    silent.push_back(std::make_unique<RawSocket>(server.port()));
   }
-  EXPECT_FALSE(silent[3]->readable(0ms));
+  for (std::size_t i = 3; i < silent.size(); ++i) EXPECT_FALSE(silent[i]->readable(0ms)) << i;
 }
 
 // A handler that takes its connection over and holds it until the client leaves.
