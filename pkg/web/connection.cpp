@@ -193,7 +193,16 @@ class Connection : public ConnectionSlot {
   }
   void drainSession() override { drainNotice_.notify(); }
 
+ public:
+  ~Connection() override { leave(); }
+
  private:
+  // Ends the connection after its last answer: no longer counted, then the end of stream.
+  void endConnection() {
+    leave();
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  }
   asio::awaitable<void> writeRaw(std::string_view text);
   asio::awaitable<bool> drainBody();
 
@@ -545,7 +554,7 @@ asio::awaitable<void> Connection::serve() {
         becomeBusy();
         co_await writeRaw(kBadRequest);
       }
-      socket_.shutdown(tcp::socket::shutdown_send, ignored);
+      endConnection();
       co_return;
     }
     becomeBusy();
@@ -561,7 +570,7 @@ asio::awaitable<void> Connection::serve() {
     if (!parseTarget(request.target, request) ||
         (request.version >= 11 && !request.headers.has("Host"))) {
       co_await writeRaw(kBadRequest);
-      socket_.shutdown(tcp::socket::shutdown_send, ignored);
+      endConnection();
       co_return;
     }
     expectContinue = request.version >= 11 &&
@@ -593,6 +602,7 @@ asio::awaitable<void> Connection::serve() {
     }
 
     if (writer.hijacked()) {
+      leave();
       socket_.close(ignored);  // the handler has spoken its protocol to the end
       co_return;
     }
@@ -600,7 +610,7 @@ asio::awaitable<void> Connection::serve() {
     if (expiry() != ConnectionExpiry::kNone || !co_await drainBody()) writer.forceClose();
     auto err = co_await writer.finish();
     if (err || !writer.keepAlive() || draining()) {
-      socket_.shutdown(tcp::socket::shutdown_send, ignored);
+      endConnection();
       co_return;
     }
   }

@@ -34,8 +34,15 @@ ConnectionSlot::ConnectionSlot(LoopConnections& loop, std::int64_t acceptedAt) :
 }
 
 ConnectionSlot::~ConnectionSlot() {
-  leaveWaitList();
+  leave();
   loop_.all_.erase(loop_.all_.iterator_to(*this));
+}
+
+void ConnectionSlot::leave() {
+  leaveWaitList();
+  deadline_ = kNever;
+  if (left_) return;
+  left_ = true;
   loop_.count_.remove();
 }
 

@@ -90,6 +90,9 @@ class ConnectionSlot {
   // In kBusy: one read or write is about to wait; it must make progress within `limit`.
   void arm(std::chrono::milliseconds limit);
   void disarm() { deadline_ = kNever; }
+  // The connection is about to close: it stops counting toward the cap, so that a client
+  // that sees the close can count on its place being free. The destructor does it too.
+  void leave();
 
  protected:
   // Makes the connection's pending I/O end at once (it then looks at expiry()).
@@ -111,6 +114,7 @@ class ConnectionSlot {
   ConnectionPhase phase_ = ConnectionPhase::kIdle;
   ConnectionExpiry expiry_ = ConnectionExpiry::kNone;
   bool fresh_ = true;      // no request yet
+  bool left_ = false;
 };
 
 class LoopConnections {

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <cstring>
 #include <fstream>
@@ -313,6 +314,60 @@ TEST_F(ServiceTest, RefusesAnIoThreadsValueThatIsNotACountFrom1To1024) {
     EXPECT_NE(log.find("IO_THREADS: want a whole number from 1 to 1024, got \"" + setting + "\"\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("connect to http"), std::string::npos) << log;
   }
+}
+
+TEST_F(ServiceTest, RefusesTimeLimitsAndConnectionCapsThatAreNotNumbersInRange) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"HEADER_TIMEOUT", "0"},        {"HEADER_TIMEOUT", "60s"},    {"BODY_TIMEOUT", "-1"},
+      {"SEND_TIMEOUT", "0.0001"},     {"KEEPALIVE_TIMEOUT", "1e3"}, {"DRAIN_TIMEOUT", "86401"},
+      {"DRAIN_TIMEOUT", " 30"},       {"MAX_CONNECTIONS", "0"},     {"MAX_CONNECTIONS", "ten"},
+      {"MAX_CONNECTIONS", "99999999"},
+  };
+  for (const auto& [name, value] : cases) {
+    SCOPED_TRACE(name + "=" + value);
+    ServiceProcess service({dir_.path(), {{"PORT", std::to_string(harness::freePort())}, {name, value}}});
+    EXPECT_EQ(service.waitForExit(), 1);
+    std::string log = service.log();
+    EXPECT_NE(log.find(name + ": want a "), std::string::npos) << log;
+    EXPECT_NE(log.find("got \"" + value + "\"\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("connect to http"), std::string::npos) << log;
+  }
+}
+
+// The limits set in the environment are the ones the server keeps.
+TEST_F(ServiceTest, TakesItsTimeLimitsAndConnectionCapFromTheEnvironment) {
+  int port = harness::freePort();
+  ServiceProcess service({dir_.path(),
+                          {{"PORT", std::to_string(port)}, {"HEADER_TIMEOUT", "0.3"}, {"MAX_CONNECTIONS", "2"}}});
+  ASSERT_TRUE(service.waitForLog(startupLine(port))) << service.log();
+  ASSERT_TRUE(harness::eventually([&] {
+    try {
+      return fetch(port, "GET", "/img/clockin/2024-01/a.jpg").body == photo_;
+    } catch (...) {
+      return false;
+    }
+  }));
+  // A connection that sends nothing is closed after 0.3 s.
+  harness::HttpClient silent(port);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(silent.readUntilClosed(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Two idle keep-alive connections hold the cap of two: a third client gets in, and one of
+  // them goes.
+  harness::HttpClient first(port);
+  harness::HttpClient second(port);
+  EXPECT_EQ(first.request("GET", "/nowhere").status, 404);
+  EXPECT_EQ(second.request("GET", "/nowhere").status, 404);
+  EXPECT_EQ(fetch(port, "GET", "/img/clockin/2024-01/a.jpg").body, photo_);
+  int closed = 0;
+  for (harness::HttpClient* client : {&first, &second}) {
+    try {
+      EXPECT_EQ(client->request("GET", "/nowhere").status, 404);
+    } catch (const std::runtime_error&) {
+      ++closed;
+    }
+  }
+  EXPECT_EQ(closed, 1);
 }
 
 // The "Max open files" soft and hard limits of a process, from /proc/PID/limits.
