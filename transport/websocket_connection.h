@@ -51,6 +51,9 @@
 // 1006 close shuts the TCP connection down without a close frame, which the peer
 // observes as 1006. The handler returns once every task of the connection has ended,
 // including operations still running on the worker pool.
+//
+// When the HTTP server drains, the connection starts no new operation and closes with 1001
+// "going away" as soon as no operation is running.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
