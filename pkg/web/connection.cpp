@@ -2,8 +2,10 @@
 
 #include <netinet/tcp.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -27,6 +29,7 @@
 #include <fmt/format.h>
 
 #include "pkg/log/log.h"
+#include "pkg/web/client_gone.h"
 #include "pkg/web/request_parser.h"
 
 namespace web {
@@ -192,6 +195,16 @@ class Connection : public ConnectionSlot {
     socket_.cancel(ignored);
   }
   void drainSession() override { drainNotice_.notify(); }
+  // Once the request was read whole, the stream ending (or being reset) means the client has
+  // gone; bytes that follow are a pipelined request and say nothing.
+  void checkPeer() override {
+    if (!parser_ || !parser_->is_done() || peerEnded_ || clientGone_.load(std::memory_order_relaxed)) return;
+    char byte;
+    const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && (errno == ECONNRESET || errno == EPIPE))) {
+      clientGone_.store(true, std::memory_order_relaxed);
+    }
+  }
 
  public:
   ~Connection() override { leave(); }
@@ -214,6 +227,7 @@ class Connection : public ConnectionSlot {
   std::string remote_;
   DrainNotice drainNotice_;
   bool peerEnded_ = false;  // a read has met the end of the client's stream
+  std::atomic<bool> clientGone_{false};  // of the request being handled
 };
 
 asio::awaitable<beast::error_code> Connection::readSome() {
@@ -579,6 +593,9 @@ asio::awaitable<void> Connection::serve() {
 
     ConnectionBodyReader body(*this);
     request.body = &body;
+    clientGone_.store(false, std::memory_order_relaxed);
+    const context::Context requestContext = clientGoneContext(context::background(), clientGone_);
+    request.ctx = &requestContext;
     ConnectionResponseWriter writer(*this, request.method == "HEAD", p.keep_alive());
 
     std::exception_ptr fault;

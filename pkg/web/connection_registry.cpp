@@ -153,7 +153,11 @@ void LoopConnections::start() {
 void LoopConnections::sweep() {
   now_ = clock();
   for (auto it = all_.begin(); it != all_.end(); ++it) {
-    if (it->deadline_ <= now_) it->expire(ConnectionExpiry::kTimedOut);
+    if (it->deadline_ <= now_) {
+      it->expire(ConnectionExpiry::kTimedOut);
+    } else if (it->phase_ == ConnectionPhase::kBusy) {
+      it->checkPeer();
+    }
   }
 }
 

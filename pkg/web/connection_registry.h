@@ -99,6 +99,8 @@ class ConnectionSlot {
   virtual void interrupt() = 0;
   // Tells a session that the server drains.
   virtual void drainSession() = 0;
+  // Called by the sweep while kBusy: a look at whether the client has gone.
+  virtual void checkPeer() {}
 
  private:
   friend class LoopConnections;

@@ -27,6 +27,7 @@
 
 #include "integration/harness/http_client.h"
 #include "integration/web/running_server.h"
+#include "pkg/web/client_gone.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -419,6 +420,39 @@ TEST(WebDrain, EndsAtItsTimeLimitWhenARequestDoesNotFinish) {
   EXPECT_NE(log.text().find("http: drain time limit of 0.300s passed with 1 connections open"), std::string::npos)
       << log.text();
   gate.open();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WebClientGone, IsMarkedOnTheRequestContextWhenTheClientLeavesDuringItsHandler) {
+  std::promise<bool> atStart;
+  std::promise<bool> noticed;
+  RunningServer server([&](web::ResponseWriter& w, web::Request& r) -> asio::awaitable<void> {
+    atStart.set_value(web::clientGone(*r.ctx));
+    // Waits, as work on the client's behalf would, until the client is seen gone.
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto until = Clock::now() + 10s;
+    while (!web::clientGone(*r.ctx) && Clock::now() < until) {
+      timer.expires_after(5ms);
+      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    noticed.set_value(web::clientGone(*r.ctx));
+    co_await w.write("too late");
+  });
+  auto client = std::make_unique<RawSocket>(server.port());
+  ASSERT_TRUE(client->send("GET /long HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::future<bool> started = atStart.get_future();
+  ASSERT_EQ(started.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(started.get()) << "a client still there is not gone";
+  const auto left = Clock::now();
+  client.reset();
+  std::future<bool> seen = noticed.get_future();
+  ASSERT_EQ(seen.wait_for(15s), std::future_status::ready);
+  EXPECT_TRUE(seen.get());
+  EXPECT_LT(since(left), 5000ms);
+  EXPECT_FALSE(web::clientGone(context::background()));
 }
 
 }  // namespace
