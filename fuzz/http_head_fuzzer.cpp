@@ -79,7 +79,8 @@ boost::asio::awaitable<void> answer(web::ResponseWriter& w, web::Request& r) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   logging::setWriter([](std::string_view) {});  // the server's log lines are not checked here
   gPort = freeLoopbackPort();
-  static web::Server server(answer, web::ServerOptions{.ioThreads = 1});
+  // Never destroyed: its loop still runs on the thread below when the process exits.
+  static web::Server& server = *new web::Server(answer, web::ServerOptions{.ioThreads = 1});
   std::thread([] {
     errors::Error err = server.listenAndServe(std::to_string(gPort));
     std::fprintf(stderr, "the server stopped: %s\n", err.message().c_str());

@@ -20,6 +20,7 @@ namespace web {
 class Server {
  public:
   Server(Handler handler, ServerOptions options = {});
+  // Only once listenAndServe has returned (or never ran): its loops are in use until then.
   ~Server();
 
   // Event loops, each on a thread of its own ("http-io"; the first runs on the thread
