@@ -3,12 +3,14 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <unordered_set>
 
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/query.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "pkg/concurrency/fiber.h"
 
@@ -56,8 +58,9 @@ class WatchRegistry : public asio::execution_context::service {
 };
 
 struct FdWatch::Registration {
-  Registration(const asio::any_io_executor& executor, int fd) : descriptor(executor, fd), fd(fd) {}
+  Registration(const asio::any_io_executor& executor, int fd) : descriptor(executor, fd), timer(executor), fd(fd) {}
   asio::posix::stream_descriptor descriptor;  // borrows fd: released, never closed
+  asio::steady_timer timer;                   // ends waits that have a deadline
   int fd;
   WatchRegistry* registry = nullptr;
 };
@@ -85,6 +88,64 @@ void FdWatch::wait(int fd, bool writable) {
       writable ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read,
       [fiber](const boost::system::error_code&) { resumeFiber(fiber); });
   suspendFiber();
+}
+
+bool FdWatch::waitUntil(int fd, bool writable, std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
+  Fiber* fiber = currentFiber();
+  if (fiber == nullptr) {
+    pollfd p{fd, static_cast<short>(writable ? POLLOUT : POLLIN), 0};
+    for (;;) {
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline) return false;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+      if (ready > 0) return true;
+      // On an error other than EINTR the caller's next read or write reports it.
+      if (ready < 0 && errno != EINTR) return true;
+    }
+  }
+  if (Clock::now() >= deadline) return false;
+  const asio::any_io_executor& executor = currentFiberExecutor();
+  if (loop() != &contextOf(executor) || registration_->fd != fd) registerWith(executor, fd);
+  Registration& reg = *registration_;
+
+  // Both handlers run on this loop's thread, one after the other. The first ends the wait
+  // and resumes the fiber; the second must not touch `state` once the fiber has left, so
+  // the fiber stays until it has run, unless it was cancelled before it could start (a
+  // cancelled timer's handler returns at once without looking at anything).
+  struct State {
+    Fiber* fiber;
+    bool ended = false;      // one handler has run
+    bool timedOut = false;   // ... and it was the timer's
+    bool straggler = false;  // the other handler will still run and resume the fiber
+  } state{fiber};
+  reg.timer.expires_at(deadline);
+  reg.descriptor.async_wait(
+      writable ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read,
+      [&state, &reg](const boost::system::error_code&) {
+        if (!state.ended) {
+          state.ended = true;
+          if (reg.timer.cancel() == 0) state.straggler = true;  // its handler is already queued
+        }
+        resumeFiber(state.fiber);
+      });
+  reg.timer.async_wait([&state, &reg](const boost::system::error_code& ec) {
+    if (ec == asio::error::operation_aborted) return;  // cancelled by the descriptor's handler
+    if (!state.ended) {
+      state.ended = true;
+      state.timedOut = true;
+      state.straggler = true;  // the descriptor's handler runs once cancelled
+      reg.descriptor.cancel();
+    }
+    resumeFiber(state.fiber);
+  });
+  suspendFiber();
+  while (state.straggler) {
+    state.straggler = false;
+    suspendFiber();
+  }
+  return !state.timedOut;
 }
 
 void FdWatch::registerWith(const asio::any_io_executor& executor, int fd) {
