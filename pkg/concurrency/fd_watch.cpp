@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 
 #include <boost/asio/execution/context.hpp>
@@ -33,13 +34,28 @@ asio::execution_context& contextOf(const asio::any_io_executor& executor) {
 
 }  // namespace
 
-// One per loop: the watches registered with it. The loop shuts its services down in the
-// reverse order of their creation, and this one is created after the loop's reactor, so
-// the registrations are dropped while the reactor is still there.
+// A fiber's wait with a deadline, on its own stack, listed with its loop's registry.
+struct TimedWait {
+  Fiber* fiber;
+  std::chrono::steady_clock::time_point deadline;
+  asio::posix::stream_descriptor* descriptor;
+  bool timedOut = false;
+  TimedWait* prev = nullptr;
+  TimedWait* next = nullptr;
+};
+
+// One per loop: the watches registered with it, and the waits with a deadline. The loop
+// shuts its services down in the reverse order of their creation, and this one is created
+// after the loop's reactor, so the registrations are dropped while the reactor is still there.
+//
+// Deadlines are checked by one ticker per loop, which runs while any timed wait is in
+// progress, rather than by a timer per wait: a wait then costs no timer to set and cancel, and
+// a deadline is met within one tick.
 class WatchRegistry : public asio::execution_context::service {
  public:
   using key_type = WatchRegistry;
   static inline asio::execution_context::id id;
+  static constexpr std::chrono::milliseconds kTick{50};
 
   explicit WatchRegistry(asio::execution_context& context) : service(context) {}
 
@@ -47,20 +63,58 @@ class WatchRegistry : public asio::execution_context::service {
   void add(FdWatch* watch) { watches_.insert(watch); }
   void remove(FdWatch* watch) { watches_.erase(watch); }
 
+  // Both only on the loop's thread.
+  void startTimed(TimedWait& wait, const asio::any_io_executor& executor) {
+    wait.next = timed_;
+    if (timed_) timed_->prev = &wait;
+    timed_ = &wait;
+    if (!ticker_) ticker_.emplace(executor);
+    if (!ticking_) arm();
+  }
+  void endTimed(TimedWait& wait) {
+    (wait.prev ? wait.prev->next : timed_) = wait.next;
+    if (wait.next) wait.next->prev = wait.prev;
+  }
+
   void shutdown() override {
+    ticker_.reset();
     std::lock_guard lock(registryMutex());
     for (FdWatch* watch : watches_) watch->drop();
     watches_.clear();
   }
 
  private:
+  void arm() {
+    ticking_ = true;
+    ticker_->expires_after(kTick);
+    ticker_->async_wait([this](const boost::system::error_code& ec) {
+      if (ec == asio::error::operation_aborted) return;
+      ticking_ = false;
+      tick();
+    });
+  }
+
+  // Ends the waits whose deadline has come: their descriptor's wait completes as cancelled.
+  void tick() {
+    const auto now = std::chrono::steady_clock::now();
+    for (TimedWait* wait = timed_; wait; wait = wait->next) {
+      if (!wait->timedOut && wait->deadline <= now) {
+        wait->timedOut = true;
+        wait->descriptor->cancel();
+      }
+    }
+    if (timed_) arm();
+  }
+
   std::unordered_set<FdWatch*> watches_;
+  TimedWait* timed_ = nullptr;
+  std::optional<asio::steady_timer> ticker_;
+  bool ticking_ = false;
 };
 
 struct FdWatch::Registration {
-  Registration(const asio::any_io_executor& executor, int fd) : descriptor(executor, fd), timer(executor), fd(fd) {}
+  Registration(const asio::any_io_executor& executor, int fd) : descriptor(executor, fd), fd(fd) {}
   asio::posix::stream_descriptor descriptor;  // borrows fd: released, never closed
-  asio::steady_timer timer;                   // ends waits that have a deadline
   int fd;
   WatchRegistry* registry = nullptr;
 };
@@ -109,43 +163,14 @@ bool FdWatch::waitUntil(int fd, bool writable, std::chrono::steady_clock::time_p
   const asio::any_io_executor& executor = currentFiberExecutor();
   if (loop() != &contextOf(executor) || registration_->fd != fd) registerWith(executor, fd);
   Registration& reg = *registration_;
-
-  // Both handlers run on this loop's thread, one after the other. The first ends the wait
-  // and resumes the fiber; the second must not touch `state` once the fiber has left, so
-  // the fiber stays until it has run, unless it was cancelled before it could start (a
-  // cancelled timer's handler returns at once without looking at anything).
-  struct State {
-    Fiber* fiber;
-    bool ended = false;      // one handler has run
-    bool timedOut = false;   // ... and it was the timer's
-    bool straggler = false;  // the other handler will still run and resume the fiber
-  } state{fiber};
-  reg.timer.expires_at(deadline);
+  TimedWait wait{fiber, deadline, &reg.descriptor};
+  reg.registry->startTimed(wait, executor);
   reg.descriptor.async_wait(
       writable ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read,
-      [&state, &reg](const boost::system::error_code&) {
-        if (!state.ended) {
-          state.ended = true;
-          if (reg.timer.cancel() == 0) state.straggler = true;  // its handler is already queued
-        }
-        resumeFiber(state.fiber);
-      });
-  reg.timer.async_wait([&state, &reg](const boost::system::error_code& ec) {
-    if (ec == asio::error::operation_aborted) return;  // cancelled by the descriptor's handler
-    if (!state.ended) {
-      state.ended = true;
-      state.timedOut = true;
-      state.straggler = true;  // the descriptor's handler runs once cancelled
-      reg.descriptor.cancel();
-    }
-    resumeFiber(state.fiber);
-  });
+      [fiber](const boost::system::error_code&) { resumeFiber(fiber); });
   suspendFiber();
-  while (state.straggler) {
-    state.straggler = false;
-    suspendFiber();
-  }
-  return !state.timedOut;
+  reg.registry->endTimed(wait);
+  return !wait.timedOut;
 }
 
 void FdWatch::registerWith(const asio::any_io_executor& executor, int fd) {

@@ -22,8 +22,8 @@ errors::Result<Limits> fromVariables(const std::map<std::string, std::string>& v
 TEST(DatabaseLimits, DefaultsStayBelowTheServersConnectionLimitAndAreSet) {
   auto limits = fromVariables({});
   ASSERT_TRUE(limits.err.ok()) << limits.err.message();
-  EXPECT_EQ(limits.value.maxOpen, 32u);
-  EXPECT_LT(limits.value.maxOpen * 4, 151u);  // four instances on one default server
+  EXPECT_EQ(limits.value.maxOpen, 64u);
+  EXPECT_LT(limits.value.maxOpen * 2, 151u - 16);  // two instances on one default server, and room
   EXPECT_EQ(limits.value.waitTimeout, milliseconds(10000));
   EXPECT_EQ(limits.value.connectTimeout, milliseconds(10000));
   EXPECT_EQ(limits.value.statementTimeout, milliseconds(30000));
@@ -50,7 +50,7 @@ TEST(DatabaseLimits, EachVariableSetsItsLimit) {
 TEST(DatabaseLimits, AnEmptyVariableCountsAsUnset) {
   auto limits = fromVariables({{"DB_MAX_CONNECTIONS", ""}, {"DB_SYNC_WAIT", ""}});
   ASSERT_TRUE(limits.err.ok()) << limits.err.message();
-  EXPECT_EQ(limits.value.maxOpen, 32u);
+  EXPECT_EQ(limits.value.maxOpen, 64u);
   EXPECT_FALSE(limits.value.syncWait.has_value());
 }
 
