@@ -45,7 +45,8 @@ errors::Result<std::optional<model::Staff>> LoginAttendance(
   database::LogSQL(kUpdateTokenQuery);
   // Both statements may run twice with the same effect (the update writes this login's own
   // token), so a lost connection, a deadlock or a cluster node not ready retries them.
-  const database::StatementOptions repeatable{.idempotent = true};
+  database::StatementOptions repeatable;
+  repeatable.idempotent = true;
   errors::Error updateErr =
       pool != nullptr
           ? pool->exec(kUpdateTokenQuery, {issued.value.token, email, id_google_sign_in}, repeatable).err
