@@ -8,6 +8,8 @@
 //   auto answer = live->post(harness::requestBody("{ __typename }"));
 #pragma once
 
+#include <map>
+
 #include <sys/types.h>
 
 #include <memory>
@@ -48,7 +50,9 @@ class LiveService {
   // Starts the service and waits until it accepts connections. Null, with the reason in
   // `whyNot`, when there is no database server (ATTENDANCE_TEST_DB_PORT unset), the
   // database or the key cannot be made, or the service does not come up.
-  static std::unique_ptr<LiveService> start(std::string& whyNot);
+  // `environment` is added to the service's own (for example its DB_* bounds).
+  static std::unique_ptr<LiveService> start(std::string& whyNot,
+                                            const std::map<std::string, std::string>& environment = {});
   ~LiveService();
   LiveService(const LiveService&) = delete;
   LiveService& operator=(const LiveService&) = delete;
