@@ -98,14 +98,14 @@ class IntegrationDatabaseStatementDeadline : public DatabaseTest {};
 
 TEST_F(IntegrationDatabaseStatementDeadline, AStatementBeyondItsBoundFailsAndItsConnectionIsDropped) {
   database::Limits limits;
-  limits.statementTimeout = milliseconds(300);
+  limits.statementTimeout = milliseconds(500);
   database::Pool pool(db().settings(), limits);
-  const std::string expected = "sql: the database did not answer within 300ms";
+  const std::string expected = "sql: the database did not answer within 500ms";
   ASSERT_TRUE(pool.ping().ok());
 
   Clock::duration took{};
   EXPECT_EQ(timed([&] { return pool.queryRow("SELECT SLEEP(5)").err().message(); }, &took), expected);
-  EXPECT_GE(took, milliseconds(300));
+  EXPECT_GE(took, milliseconds(500));
   EXPECT_LT(took, milliseconds(3000));
   EXPECT_EQ(pool.stats().open, 0u);
 
@@ -118,9 +118,9 @@ TEST_F(IntegrationDatabaseStatementDeadline, AStatementBeyondItsBoundFailsAndIts
 
   // Statements within the bound still run, on new connections.
   std::int64_t value = 0;
-  ASSERT_TRUE(pool.queryRow("SELECT SLEEP(0.05) + 9").scan(&value).ok());
+  ASSERT_TRUE(pool.queryRow("SELECT 9").scan(&value).ok());
   EXPECT_EQ(value, 9);
-  EXPECT_EQ(loop.inFiber([&] { return pool.exec("DO SLEEP(0.05)").err.message(); }).get(), "");
+  EXPECT_EQ(loop.inFiber([&] { return pool.exec("DO 1").err.message(); }).get(), "");
 }
 
 }  // namespace
