@@ -186,8 +186,14 @@ int main() {
     return 1;
   }
 
+  errors::Result<database::Limits> dbLimits = database::limitsFromEnvironment(std::getenv);
+  if (dbLimits.err) {
+    logging::print(dbLimits.err.message());
+    return 1;
+  }
+
   server::Router router;
-  database::InitDB();  // returns only with the database answering
+  database::InitDB(dbLimits.value);  // returns only with the database answering
 
   router.use(auth::Middleware());
   router.use(server::corsMiddleware());

@@ -43,14 +43,19 @@ errors::Result<std::optional<model::Staff>> LoginAttendance(
   database::Pool* pool = poolOf(env);
   concurrency::Turns::Held turn(loginTurns());
   database::LogSQL(kUpdateTokenQuery);
+  // Both statements may run twice with the same effect (the update writes this login's own
+  // token), so a lost connection, a deadlock or a cluster node not ready retries them.
+  database::StatementOptions repeatable;
+  repeatable.idempotent = true;
   errors::Error updateErr =
-      pool != nullptr ? pool->exec(kUpdateTokenQuery, {issued.value.token, email, id_google_sign_in}).err
-                      : errors::New(kNoDatabase);
+      pool != nullptr
+          ? pool->exec(kUpdateTokenQuery, {issued.value.token, email, id_google_sign_in}, repeatable).err
+          : errors::New(kNoDatabase);
   // The number of rows changed is not looked at: when nothing matched, the select below
   // finds no row either.
   if (updateErr) return {std::move(staff), errors::New(kUpdateTokenFailed)};
 
-  database::Row row = pool->queryRow(kSelectStaffQuery, {id_google_sign_in, email});
+  database::Row row = pool->queryRow(kSelectStaffQuery, {id_google_sign_in, email}, repeatable);
   database::LogSQL(kSelectStaffQuery);
   errors::Error err = row.scan(&staff.StaffID, &staff.Nip, &staff.Name, &staff.Email,
                                &staff.PhoneNumber, &staff.CompanyID, &staff.CompanyName,

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -30,6 +31,10 @@ class FdWatch {
   // that was there before. A wait may also end early, after a change the caller already
   // used: callers try again, and wait again when still not ready.
   void wait(int fd, bool writable);
+
+  // As wait(), but gives up at `deadline`: returns false when the deadline came first.
+  // Inside a fiber a timer on the fiber's loop ends the wait; outside, poll() does.
+  bool waitUntil(int fd, bool writable, std::chrono::steady_clock::time_point deadline);
 
   // Drops the registration; the descriptor itself is left alone.
   void forget();

@@ -62,7 +62,9 @@ errors::Result<Settings> settingsFromKeys(const ConnectionKeys& keys) {
   return {std::move(settings), {}};
 }
 
-void InitDB() {
+void InitDB() { InitDB(Limits{}); }
+
+void InitDB(const Limits& limits) {
   initClientLibrary();
   if (!config::Data) fail("database: the configuration is not loaded");
   ConnectionKeys keys;
@@ -77,7 +79,7 @@ void InitDB() {
 
   auto settings = settingsFromKeys(keys);
   if (settings.err) fail(settings.err.message());
-  auto* pool = new Pool(std::move(settings.value));
+  auto* pool = new Pool(std::move(settings.value), limits);
   if (errors::Error err = pool->ping()) fail(err.message());
   Handle = pool;
 }

@@ -28,8 +28,11 @@ extern Pool* Handle;
 
 // Opens the database named by the configuration keys DBuser, DBpass, DBhost, DBport and
 // DBname (read once, in that order) and pings it. On success sets Handle. On failure writes
-// the error's text as one log line and ends the process with exit status 2.
+// the error's text as one log line and ends the process with exit status 2. The pool gets
+// `limits` (the defaults of limits.h unless given); the ping is bounded by its connect and
+// statement time-outs.
 void InitDB();
+void InitDB(const Limits& limits);
 
 // The connection keys as read from the configuration.
 struct ConnectionKeys {

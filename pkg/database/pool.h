@@ -1,16 +1,26 @@
-// A pool of MySQL connections with per-connection prepared-statement caches.
+// A bounded pool of MySQL connections with per-connection prepared-statement caches.
 //
 // Every statement runs as a server-side prepared statement; arguments travel as its
 // parameters and are never spliced into the statement text. Each pooled connection keeps
 // the statements it has prepared, keyed by their text, so a statement is prepared once per
 // connection.
 //
-// The pool opens connections on demand without an upper bound and keeps at most
-// `maxIdle` of them idle for reuse. An idle connection is checked before reuse (a socket
-// that has become readable means the server closed it), and a connection that reports a
-// connection-level error (lost connection, server gone away, ...) is dropped. After a server
-// restart, statements therefore fail one by one while the server is away, and the pool
-// recovers by itself once it is back.
+// Bounds (limits.h): the pool opens at most `maxOpen` connections and keeps at most
+// `maxIdle` of them idle for reuse. A statement that finds every connection in use waits for
+// one in arrival order (a fiber gives its thread away meanwhile), at most `waitTimeout`, and
+// may stop waiting earlier through the stop token of its options. Connecting and one
+// statement's round trip have bounds of their own. A bound that is reached fails that one
+// statement with an error of this layer; nothing hangs.
+//
+// Failures: an idle connection is checked before reuse (a socket that has become readable
+// means the server closed it), and a connection that reports a connection-level error (lost
+// connection, server gone away, node not ready, ...) is dropped. A statement runs again on a
+// new connection when nothing of it can have run: the connection broke before it was sent
+// for execution, or a new connection could not be opened for a passing reason (a balancer
+// between nodes, too many connections). Once sent, a statement whose answer is lost has an
+// unknown outcome: it is never repeated unless its options declare it safe to repeat, and only
+// such a statement is repeated after a deadlock or on a cluster node not ready. Attempts are
+// bounded in number (`maxAttempts`) and time (`retryWindow`).
 //
 // Error texts:
 // - errors the server returns for a statement: "Error <code> (<SQLSTATE>): <message>",
@@ -18,9 +28,13 @@
 // - errors of the client itself (connecting, lost connection): the client's own text, for
 //   example "Can't connect to server on '127.0.0.1' (111)" or
 //   "Access denied for user 'app'@'127.0.0.1' (using password: YES)";
-// - errors of this layer start with "sql: ", for example "sql: no rows in result set".
+// - errors of this layer start with "sql: ", for example "sql: no rows in result set",
+//   "sql: no free database connection within 10s",
+//   "sql: no connection to the database within 10s",
+//   "sql: the database did not answer within 30s",
+//   "sql: stopped waiting for a database connection".
 //
-// All member functions are safe to call from any number of threads at once.
+// All member functions are safe to call from any number of threads and fibers at once.
 #pragma once
 
 #include <atomic>
@@ -31,18 +45,23 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "pkg/database/limits.h"
+#include "pkg/database/waiting_queue.h"
 #include "pkg/errors/errors.h"
 
 namespace database {
 
 // The text of a single-row query that matched no row.
 inline constexpr std::string_view kErrNoRows = "sql: no rows in result set";
+// The text of a statement whose caller stopped waiting for a connection.
+inline constexpr std::string_view kErrStopped = "sql: stopped waiting for a database connection";
 
 // Where and how to connect. Connections always use TCP, utf8mb4 and a 64 MiB packet limit.
 struct Settings {
@@ -157,14 +176,26 @@ class Row {
   std::vector<Cell> cells_;
 };
 
-class Connection;  // one client connection with its statement cache (pool.cpp)
+class Connection;  // one client connection with its statement cache (connection.h)
+
+// How one statement is run.
+struct StatementOptions {
+  // Running the statement twice leaves the same as running it once (an UPDATE that writes
+  // fixed values, a SELECT): it may run again when its outcome is unknown (the connection
+  // was lost after it was sent), after a deadlock, or on a cluster node not ready.
+  bool idempotent = false;
+  // Once stop is requested, a statement still waiting for a connection gives up with
+  // kErrStopped (for example when its client has gone). A running statement runs on.
+  std::stop_token stop;
+};
 
 class Pool {
  public:
-  static constexpr std::size_t kDefaultMaxIdle = 64;
+  static constexpr std::size_t kDefaultMaxIdle = Limits{}.maxIdle;
 
   // Creates the pool; no connection is opened until a statement or ping needs one.
-  explicit Pool(Settings settings, std::size_t maxIdle = kDefaultMaxIdle);
+  explicit Pool(Settings settings, Limits limits = {});
+  Pool(Settings settings, std::size_t maxIdle);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -172,46 +203,56 @@ class Pool {
   // Executes a statement that returns no rows (an UPDATE, INSERT, ...).
   ExecResult exec(std::string_view query, std::initializer_list<Arg> args = {});
   ExecResult exec(std::string_view query, std::span<const Arg> args);
+  ExecResult exec(std::string_view query, std::initializer_list<Arg> args, const StatementOptions& options);
+  ExecResult exec(std::string_view query, std::span<const Arg> args, const StatementOptions& options);
 
   // Runs a query and fetches its first row; further rows are read and discarded.
   Row queryRow(std::string_view query, std::initializer_list<Arg> args = {});
   Row queryRow(std::string_view query, std::span<const Arg> args);
+  Row queryRow(std::string_view query, std::initializer_list<Arg> args, const StatementOptions& options);
+  Row queryRow(std::string_view query, std::span<const Arg> args, const StatementOptions& options);
 
-  // Checks that the server answers, opening a connection when none is idle.
+  // Checks that the server answers, opening a connection when none is idle. Not retried.
   errors::Error ping();
 
-  // Closes the idle connections and makes every later call fail with
-  // "sql: database is closed". Connections in use are closed when their statement ends.
+  // Closes the idle connections and makes every later call (and every waiting one) fail
+  // with "sql: database is closed". Connections in use are closed when their statement ends.
   void close();
 
   struct Stats {
-    std::size_t open = 0;         // connections open now (idle and in use)
+    std::size_t open = 0;         // connections open now (idle and in use) or being opened
     std::size_t idle = 0;         // connections idle now
+    std::size_t waiting = 0;      // callers waiting for a connection now
     std::uint64_t connects = 0;   // connections opened so far
     std::uint64_t prepares = 0;   // statements prepared so far, over all connections
+    std::uint64_t retries = 0;    // statements run again after a failure, so far
+    std::uint64_t waitTimeouts = 0;  // callers that gave up waiting at waitTimeout, so far
   };
   Stats stats() const;
 
   const Settings& settings() const { return settings_; }
+  const Limits& limits() const { return limits_; }
 
  private:
-  struct Outcome;
-  // Runs one statement on a pooled connection; retries once on a fresh connection when a
-  // reused one turns out to be dead before anything was executed.
-  Outcome perform(std::string_view query, std::span<const Arg> args, bool wantRow);
-  static Outcome runStatement(Connection& conn, std::string_view query, std::span<const Arg> args,
-                              bool wantRow, std::atomic<std::uint64_t>& prepares);
-  // Takes an idle connection that still looks alive, or opens a new one.
-  errors::Result<std::unique_ptr<Connection>> acquire(bool* reused);
+  class Lease;
+  struct Acquired;
+  Acquired acquire(const std::stop_token& stop);
+  std::unique_ptr<Connection> takeIdle(const void* here);
   void release(std::unique_ptr<Connection> conn);
+  void releaseSlot(std::unique_lock<std::mutex>& lock);
+  template <class Result, class Run>
+  Result withRetries(const StatementOptions& options, Run run);
 
   const Settings settings_;
-  const std::size_t maxIdle_;
+  const Limits limits_;
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Connection>> idle_;
+  WaitingQueue waiting_;
   std::size_t open_ = 0;
   std::uint64_t connects_ = 0;
+  std::uint64_t waitTimeouts_ = 0;
   std::atomic<std::uint64_t> prepares_{0};
+  std::atomic<std::uint64_t> retries_{0};
   bool closed_ = false;
 };
 
