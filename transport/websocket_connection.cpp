@@ -32,7 +32,6 @@
 #include "graph/runtime/errors.h"
 #include "graph/runtime/json_writer.h"
 #include "graph/runtime/prepare.h"
-#include "pkg/concurrency/worker_pool.h"
 #include "pkg/log/log.h"
 #include "pkg/web/headers.h"
 #include "transport/websocket_codec.h"
@@ -251,8 +250,11 @@ class Connection {
 
   void send(MessageKind kind, std::string_view id = {}, std::string_view payload = {});
   void sendConnectionError(std::string message);
+  // `error` for an operation: its last message under "graphql-transport-ws", where an
+  // error ends the operation; "graphql-ws" follows it with `complete`.
+  void failOperation(std::string_view id, std::string_view errors);
   void close(std::uint16_t code, std::string_view reason);
-  void startOperation(WebsocketMessage message);
+  asio::awaitable<void> startOperation(WebsocketMessage message);
   void stopOperation(const std::string& id);
   void finishOperation(const std::shared_ptr<RunningOperation>& op);
   bool full() const {
@@ -404,7 +406,7 @@ asio::awaitable<void> Connection::readLoop() {
         close(kNormalClosure, "terminated");
         co_return;
       case MessageKind::kStart:
-        startOperation(std::move(message));
+        co_await startOperation(std::move(message));
         break;
       case MessageKind::kStop:
         stopOperation(message.id);
@@ -434,6 +436,11 @@ void Connection::send(MessageKind kind, std::string_view id, std::string_view pa
 
 void Connection::sendConnectionError(std::string message) {
   send(MessageKind::kConnectionError, {}, graph::runtime::errorJson(graph::runtime::makeError(std::move(message))));
+}
+
+void Connection::failOperation(std::string_view id, std::string_view errors) {
+  send(MessageKind::kError, id, errors);
+  if (legacy()) send(MessageKind::kComplete, id);
 }
 
 void Connection::close(std::uint16_t code, std::string_view reason) {
@@ -496,7 +503,7 @@ asio::awaitable<void> Connection::closeWhenDone() {
   close(kNormalClosure, "terminated");
 }
 
-void Connection::startOperation(WebsocketMessage message) {
+asio::awaitable<void> Connection::startOperation(WebsocketMessage message) {
   const std::string& id = message.id;
   std::optional<graph::runtime::RequestParams> params;
   if (message.payload) {
@@ -504,29 +511,30 @@ void Connection::startOperation(WebsocketMessage message) {
     if (!decoded.err) params = std::move(decoded.value);
   }
   if (!params) {
-    send(MessageKind::kError, id, errorsJson({graph::runtime::makeError("invalid json")}));
-    send(MessageKind::kComplete, id);
-    return;
+    failOperation(id, errorsJson({graph::runtime::makeError("invalid json")}));
+    co_return;
   }
 
   auto op = std::make_shared<RunningOperation>(*connectionCtx_, id);
   WebsocketPreparation prepared;
+  std::exception_ptr fault;
   try {
-    prepared = executor_.prepare(op->ctx, std::move(*params));
+    prepared = co_await executor_.prepare(op->ctx, std::move(*params));
   } catch (...) {
-    send(MessageKind::kError, id, errorsJson({executor_.recover(std::current_exception())}));
-    send(MessageKind::kComplete, id);
-    return;
+    fault = std::current_exception();
+  }
+  if (fault) {
+    failOperation(id, errorsJson({executor_.recover(fault)}));
+    co_return;
   }
   if (!prepared.operation) {
     if (graph::runtime::hasParseOrValidationCode(prepared.errors)) {
-      send(MessageKind::kError, id, errorsJson(prepared.errors));
-    } else {
-      send(MessageKind::kData, id,
-           graph::runtime::responseJson(graph::runtime::errorResponse(std::move(prepared.errors))));
+      failOperation(id, errorsJson(prepared.errors));
+      co_return;
     }
+    send(MessageKind::kData, id, graph::runtime::responseJson(graph::runtime::errorResponse(std::move(prepared.errors))));
     send(MessageKind::kComplete, id);
-    return;
+    co_return;
   }
   op->operation = std::move(prepared.operation);
   // A second operation under a running id takes the id over; the first still completes
@@ -542,28 +550,27 @@ void Connection::stopOperation(const std::string& id) {
 }
 
 asio::awaitable<void> Connection::runOperation(std::shared_ptr<RunningOperation> op) {
-  concurrency::WorkerPool* pool = executor_.pool();
+  bool failed = false;
   while (!op->cancelled) {
-    std::optional<graph::runtime::Response> response;
+    std::optional<std::string> response;
     std::exception_ptr fault;
     try {
-      if (pool != nullptr && op->operation->mayBlock()) {
-        response = co_await concurrency::offload(*pool, [&op] { return op->operation->next(); });
-      } else {
-        response = op->operation->next();
-      }
+      response = co_await op->operation->next();
     } catch (...) {
       fault = std::current_exception();
     }
     if (fault) {
       GraphqlError record = executor_.recover(fault);  // logs the fault also when nobody listens
-      if (!op->cancelled) send(MessageKind::kError, op->id, errorsJson({std::move(record)}));
+      if (!op->cancelled) {
+        failOperation(op->id, errorsJson({std::move(record)}));
+        failed = true;
+      }
       break;
     }
     if (!response) break;
-    if (!op->cancelled) send(MessageKind::kData, op->id, graph::runtime::responseJson(*response));
+    if (!op->cancelled) send(MessageKind::kData, op->id, *response);
   }
-  send(MessageKind::kComplete, op->id);
+  if (!failed) send(MessageKind::kComplete, op->id);
   finishOperation(op);
 }
 
