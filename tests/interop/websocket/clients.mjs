@@ -4,7 +4,8 @@
 //   --client subscriptions-transport-ws the subscriptions-transport-ws package (subprotocol
 //                                       graphql-ws) on the ws package
 // Each runs a distance check (query with variables), a login (mutation) and a query with a
-// syntax error, and checks what the client library hands to the application.
+// syntax error, then a query after a failed one on the same connection, and checks what the
+// client library hands to the application.
 //
 //   node clients.mjs --client NAME --port PORT
 // Exits 0 when every check passed; prints one line per check and a closing count.
@@ -126,6 +127,30 @@ check('syntax error reaches the application as the operation error', async () =>
   assert.equal(list.length, 1);
   assert.match(list[0].message, /Syntax Error/);
   assert.equal(list[0].extensions.code, 'GRAPHQL_PARSE_FAILED');
+});
+
+// graphql-ws in its default (lazy) mode counts the operations it waits on and closes the
+// socket when none is left: a `complete` after an `error` would be counted twice, and the
+// next operation would then end empty without being sent.
+check('after a failed operation the next one on the same client gets its result', async () => {
+  const lazy =
+    values.client === 'graphql-ws'
+      ? { client: createClient({ url, webSocketImpl: RecordingSocket, retryAttempts: 0 }) }
+      : { client: session.client };
+  const runLazy = runWith(values.client, lazy.client);
+  try {
+    await runLazy(broken).then(
+      (results) => assert.fail(`expected an error, got ${JSON.stringify(results)}`),
+      () => undefined,
+    );
+    for (let i = 0; i < 2; i += 1) {
+      const results = await runLazy(checkDistance);
+      assert.equal(results.length, 1, `operation ${i + 1} after the failure: ${JSON.stringify(results)}`);
+      assert.equal(results[0].data.queryCheckDistance.status, 'OK');
+    }
+  } finally {
+    if (lazy.client !== session.client) await lazy.client.dispose();
+  }
 });
 
 check('operations run side by side on one connection', async () => {
