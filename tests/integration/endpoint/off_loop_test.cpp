@@ -1,6 +1,6 @@
 // Work that takes long stays off the event loop: with one loop (IO_THREADS=1), a large
-// document that is not cached is parsed and validated elsewhere, and small requests on the
-// same loop are answered meanwhile.
+// document that is not cached, and a large JSON body, are parsed and validated elsewhere,
+// and small requests on the same loop are answered meanwhile.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -34,6 +37,12 @@ class EagerConnection {
     }
   }
   ~EagerConnection() { ::close(fd_); }
+  int localPort() const {
+    sockaddr_in addr{};
+    socklen_t length = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
+    return ntohs(addr.sin_port);
+  }
   void send(std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -52,6 +61,29 @@ class EagerConnection {
  private:
   int fd_;
 };
+
+// Whether the service has read every byte that reached its end of the connection from
+// `clientPort` to `servicePort`: the kernel's receive queue of that socket is empty.
+bool serviceReadEverything(int servicePort, int clientPort) {
+  char local[16];
+  char remote[16];
+  std::snprintf(local, sizeof local, ":%04X ", servicePort);
+  std::snprintf(remote, sizeof remote, ":%04X ", clientPort);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    while (std::getline(in, line)) {
+      // "sl local_address rem_address st tx_queue:rx_queue ..."
+      std::istringstream fields(line);
+      std::string sl, localAddress, remoteAddress, state, queues;
+      fields >> sl >> localAddress >> remoteAddress >> state >> queues;
+      if ((localAddress + " ").ends_with(local) && (remoteAddress + " ").ends_with(remote)) {
+        return queues.substr(queues.find(':') + 1) == "00000000";
+      }
+    }
+  }
+  return false;
+}
 
 class OffLoopTest : public ::testing::Test {
  protected:
@@ -72,9 +104,10 @@ class OffLoopTest : public ::testing::Test {
     EXPECT_EQ(ping.request("GET", target).body, R"({"data":{"__typename":"Query"}})");  // now cached
     slow.send("POST /query HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
                  std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() - 1));
-    // The loop reads the body in turns with the pings: after as many pings as the body has
-    // reads of 16 KiB, it holds all of it but the last byte.
-    for (std::size_t read = 0; read < body.size() / 16384 + 16; ++read) ping.request("GET", target);
+    // Once the service holds all of it but the last byte, that byte starts its work.
+    const int service = live_->port();
+    const int client = slow.localPort();
+    EXPECT_TRUE(harness::eventually([&] { return serviceReadEverything(service, client); }, std::chrono::seconds(60)));
     std::atomic<bool> answered{false};
     slow.send(body.substr(body.size() - 1));
     std::thread reader([&] {
@@ -111,6 +144,12 @@ TEST_F(OffLoopTest, SmallRequestsAreAnsweredWhileLargeInputIsPrepared) {
     }
     return q + " }" + definitions;
   };
+  // A variables object of many keys, in a body past the large-body size.
+  auto manyVariables = [] {
+    std::string v = "{";
+    for (int i = 0; i < 300000; ++i) v += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":\"value\"";
+    return v + "}";
+  };
   struct Case {
     std::string name;
     std::string body;
@@ -119,6 +158,8 @@ TEST_F(OffLoopTest, SmallRequestsAreAnsweredWhileLargeInputIsPrepared) {
   };
   const Case cases[] = {
       {"large document", requestBody(document(2500)), "HTTP/1.1 200 ", R"({"data":{"x":"Query"}})"},
+      {"large body", "{\"query\":\"query($k0: String!) { __type(name: $k0) { name } }\",\"variables\":" + manyVariables() + "}",
+       "HTTP/1.1 200 ", R"({"data":{"__type":null}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
