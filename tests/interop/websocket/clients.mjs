@@ -4,7 +4,7 @@
 //   --client subscriptions-transport-ws the subscriptions-transport-ws package (subprotocol
 //                                       graphql-ws) on the ws package
 // Each runs a distance check (query with variables), a login (mutation) and a query with a
-// syntax error, then a query after a failed one on the same connection, and checks what the
+// syntax error, then operations started from and beside a failed one, and checks what the
 // client library hands to the application.
 //
 //   node clients.mjs --client NAME --port PORT
@@ -130,26 +130,45 @@ check('syntax error reaches the application as the operation error', async () =>
 });
 
 // graphql-ws in its default (lazy) mode counts the operations it waits on and closes the
-// socket when none is left: a `complete` after an `error` would be counted twice, and the
-// next operation would then end empty without being sent.
-check('after a failed operation the next one on the same client gets its result', async () => {
-  const lazy =
-    values.client === 'graphql-ws'
-      ? { client: createClient({ url, webSocketImpl: RecordingSocket, retryAttempts: 0 }) }
-      : { client: session.client };
+// socket when none is left: a `complete` after an `error` would count the failed operation
+// out twice, and an operation started meanwhile would end empty without being sent.
+function lazyClient() {
+  if (values.client !== 'graphql-ws') return { client: session.client, close: async () => {} };
+  const client = createClient({ url, webSocketImpl: RecordingSocket, retryAttempts: 0 });
+  return { client, close: () => client.dispose() };
+}
+
+check('an operation started when another fails gets its result', async () => {
+  const lazy = lazyClient();
   const runLazy = runWith(values.client, lazy.client);
   try {
-    await runLazy(broken).then(
-      (results) => assert.fail(`expected an error, got ${JSON.stringify(results)}`),
-      () => undefined,
-    );
-    for (let i = 0; i < 2; i += 1) {
-      const results = await runLazy(checkDistance);
-      assert.equal(results.length, 1, `operation ${i + 1} after the failure: ${JSON.stringify(results)}`);
-      assert.equal(results[0].data.queryCheckDistance.status, 'OK');
+    const results = await new Promise((resolve, reject) => {
+      const failing = runLazy(broken);
+      failing.then(
+        (got) => reject(new Error(`expected an error, got ${JSON.stringify(got)}`)),
+        () => runLazy(checkDistance).then(resolve, reject),  // started from the failure itself
+      );
+    });
+    assert.equal(results.length, 1, `the next operation gave ${JSON.stringify(results)}`);
+    assert.equal(results[0].data.queryCheckDistance.status, 'OK');
+  } finally {
+    await lazy.close();
+  }
+});
+
+check('operations beside a failing one get their results', async () => {
+  const lazy = lazyClient();
+  const runLazy = runWith(values.client, lazy.client);
+  try {
+    const [first, failed, last] = await Promise.allSettled([runLazy(checkDistance), runLazy(broken), runLazy(checkDistance)]);
+    assert.equal(failed.status, 'rejected');
+    for (const settled of [first, last]) {
+      assert.equal(settled.status, 'fulfilled');
+      assert.equal(settled.value.length, 1, `an operation gave ${JSON.stringify(settled.value)}`);
+      assert.equal(settled.value[0].data.queryCheckDistance.status, 'OK');
     }
   } finally {
-    if (lazy.client !== session.client) await lazy.client.dispose();
+    await lazy.close();
   }
 });
 
