@@ -6,6 +6,7 @@
 #
 #   bench/graphql.sh [SECONDS]     env: RUNS=1 PEER=1 (0 skips the peer and the floor)
 #                                  SERVICE=<binary> (default: the release build, built here)
+#                                  PEERS_SOURCE=<folder> (default: ../shared/peers beside the tree)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -24,7 +25,7 @@ runs=${RUNS:-1}
 # is kept between runs so that their npm packages are installed once.
 peers=/tmp/attendance-peers
 mkdir -p "$peers"
-cp -r "$root/../shared/peers/." "$peers/"
+cp -r "${PEERS_SOURCE:-$root/../shared/peers}/." "$peers/"
 work=$(mktemp -d /tmp/attendance-graphql-bench.XXXXXX)
 started=()
 stop_all() {
