@@ -456,11 +456,21 @@ void Connection::close(std::uint16_t code, std::string_view reason) {
 asio::awaitable<void> Connection::writer() {
   for (;;) {
     if (!queue_.empty()) {
-      std::string frame = std::move(queue_.front());
-      queue_.pop_front();
-      // A failed write leaves the stream failed; the frames after it fail at once.
-      co_await ws_.async_write(asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
-      queuedBytes_ -= frame.size();
+      // Every frame queued by now is framed into one buffer and goes out in one write: an
+      // operation's last response and its `complete` leave together.
+      std::string batch;
+      std::size_t framed = 0;
+      ws_.next_layer().capture(&batch);
+      while (!queue_.empty()) {
+        std::string frame = std::move(queue_.front());
+        queue_.pop_front();
+        co_await ws_.async_write(asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
+        framed += frame.size();
+      }
+      ws_.next_layer().capture(nullptr);
+      // A failed write is ignored: the reader sees the connection fail.
+      co_await asio::async_write(ws_.next_layer().next_layer(), asio::buffer(batch), asio::as_tuple(asio::use_awaitable));
+      queuedBytes_ -= framed;
       capacity_.notify();
       continue;
     }

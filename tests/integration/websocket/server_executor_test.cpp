@@ -61,22 +61,26 @@ class EndpointServer {
   int port() const { return port_; }
   const endpoint_test::FakeSchema& schema() const { return schema_; }
   bool isPoolThread(std::thread::id id) const { return poolThreads_.count(id) > 0; }
-  // The threads of the worker pool, found by running a task on each.
+  // The threads of the worker pool, found by running a task on each: every task holds its
+  // thread until all four have started, and the test goes on once all four have ended.
   void notePoolThreads() {
     std::mutex mu;
     std::condition_variable cv;
     int arrived = 0;
+    int left = 0;
     for (int i = 0; i < 4; ++i) {
       boost::asio::post(pool_.executor(), [&] {
         std::unique_lock lock(mu);
         poolThreads_.insert(std::this_thread::get_id());
         ++arrived;
         cv.notify_all();
-        cv.wait(lock, [&] { return arrived == 4; });  // holds the thread until all four are seen
+        cv.wait(lock, [&] { return arrived == 4; });
+        ++left;
+        cv.notify_all();
       });
     }
     std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return arrived == 4; });
+    cv.wait(lock, [&] { return left == 4; });
   }
   const transport::GraphqlServer& graphql() const { return graphql_; }
 
