@@ -122,6 +122,7 @@ class GraphqlServer {
   const graph::runtime::ExecutableSchema& executableSchema() const { return schema_; }
   const graph::runtime::OperationPreparer& preparer() const { return preparer_; }
   const OperationRunner& runner() const { return runner_; }
+  std::size_t largeBodyBytes() const { return options_.largeBodyBytes; }
   concurrency::WorkerPool& pool() const { return *pool_; }
 
  private:

@@ -234,6 +234,7 @@ class Connection {
   struct ReadResult {
     beast::error_code ec;
     DecodeResult decoded;
+    std::size_t bytes = 0;  // the message's size
   };
 
   bool legacy() const { return choice_.protocol == WebsocketSubprotocol::kGraphqlWs; }
@@ -254,7 +255,7 @@ class Connection {
   // error ends the operation; "graphql-ws" follows it with `complete`.
   void failOperation(std::string_view id, std::string_view errors);
   void close(std::uint16_t code, std::string_view reason);
-  asio::awaitable<void> startOperation(WebsocketMessage message);
+  asio::awaitable<void> startOperation(WebsocketMessage message, std::size_t messageBytes);
   void stopOperation(const std::string& id);
   void finishOperation(const std::shared_ptr<RunningOperation>& op);
   bool full() const {
@@ -351,6 +352,7 @@ asio::awaitable<Connection::ReadResult> Connection::readMessage() {
   }
   auto data = readBuffer_.cdata();
   result.decoded = codec_.decode(std::string_view(static_cast<const char*>(data.data()), data.size()));
+  result.bytes = data.size();
   if (readBuffer_.capacity() > 64 * 1024) readBuffer_ = beast::flat_buffer();  // keep no large buffer idle
   co_return result;
 }
@@ -406,7 +408,7 @@ asio::awaitable<void> Connection::readLoop() {
         close(kNormalClosure, "terminated");
         co_return;
       case MessageKind::kStart:
-        co_await startOperation(std::move(message));
+        co_await startOperation(std::move(message), r.bytes);
         break;
       case MessageKind::kStop:
         stopOperation(message.id);
@@ -513,7 +515,7 @@ asio::awaitable<void> Connection::closeWhenDone() {
   close(kNormalClosure, "terminated");
 }
 
-asio::awaitable<void> Connection::startOperation(WebsocketMessage message) {
+asio::awaitable<void> Connection::startOperation(WebsocketMessage message, std::size_t messageBytes) {
   const std::string& id = message.id;
   std::optional<graph::runtime::RequestParams> params;
   if (message.payload) {
@@ -529,7 +531,7 @@ asio::awaitable<void> Connection::startOperation(WebsocketMessage message) {
   WebsocketPreparation prepared;
   std::exception_ptr fault;
   try {
-    prepared = co_await executor_.prepare(op->ctx, std::move(*params));
+    prepared = co_await executor_.prepare(op->ctx, std::move(*params), messageBytes);
   } catch (...) {
     fault = std::current_exception();
   }

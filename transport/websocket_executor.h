@@ -50,10 +50,12 @@ class WebsocketExecutor {
  public:
   virtual ~WebsocketExecutor() = default;
 
-  // Prepares the operation of `params` to run under `ctx`, which outlives the operation.
-  // Awaited on the connection's executor (a large document may be prepared elsewhere).
+  // Prepares the operation of `params` to run under `ctx`, which outlives the operation;
+  // `messageBytes` is the size of the message they came in. Awaited on the connection's
+  // executor (large input may be prepared elsewhere).
   virtual boost::asio::awaitable<WebsocketPreparation> prepare(const context::Context& ctx,
-                                                               graph::runtime::RequestParams params) = 0;
+                                                               graph::runtime::RequestParams params,
+                                                               std::size_t messageBytes) = 0;
 
   // The record of a fault caught while preparing or running an operation (the server's
   // recover function: the fault goes to the log).

@@ -28,8 +28,10 @@ class RunnerOperation final : public WebsocketOperation {
 }  // namespace
 
 boost::asio::awaitable<WebsocketPreparation> GraphqlServerWebsocketExecutor::prepare(const context::Context& ctx,
-                                                                                     rt::RequestParams params) {
-  Preparation prepared = co_await runner_.prepare(ctx, params, InputSize::kSmall);
+                                                                                     rt::RequestParams params,
+                                                                                     std::size_t messageBytes) {
+  const InputSize input = messageBytes >= largeMessageBytes_ ? InputSize::kLarge : InputSize::kSmall;
+  Preparation prepared = co_await runner_.prepare(ctx, params, input);
   WebsocketPreparation out;
   if (!prepared.run) {
     out.errors = std::move(prepared.errors);

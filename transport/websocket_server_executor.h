@@ -17,14 +17,18 @@ namespace transport {
 class GraphqlServerWebsocketExecutor final : public WebsocketExecutor {
  public:
   // `server` must outlive the executor.
-  explicit GraphqlServerWebsocketExecutor(const GraphqlServer& server) : runner_(server.runner()) {}
+  explicit GraphqlServerWebsocketExecutor(const GraphqlServer& server)
+      : runner_(server.runner()), largeMessageBytes_(server.largeBodyBytes()) {}
 
+  // A message as large as a large body is prepared on the worker pool, like such a body.
   boost::asio::awaitable<WebsocketPreparation> prepare(const context::Context& ctx,
-                                                       graph::runtime::RequestParams params) override;
+                                                       graph::runtime::RequestParams params,
+                                                       std::size_t messageBytes) override;
   graph::runtime::GraphqlError recover(std::exception_ptr fault) override;
 
  private:
   const OperationRunner& runner_;
+  std::size_t largeMessageBytes_;
 };
 
 }  // namespace transport

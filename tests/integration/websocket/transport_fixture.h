@@ -51,8 +51,8 @@ class FakeExecutor : public transport::WebsocketExecutor {
  public:
   explicit FakeExecutor(concurrency::WorkerPool* pool) : pool_(pool) {}
 
-  boost::asio::awaitable<transport::WebsocketPreparation> prepare(const context::Context& ctx,
-                                                                  rt::RequestParams params) override {
+  boost::asio::awaitable<transport::WebsocketPreparation> prepare(const context::Context& ctx, rt::RequestParams params,
+                                                                  std::size_t) override {
     co_return prepareNow(ctx, std::move(params));
   }
 

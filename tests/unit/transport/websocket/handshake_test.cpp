@@ -134,8 +134,8 @@ TEST(WebsocketHandshake, ChoosesTheServersFirstSubprotocolThatTheClientOffers) {
 
 class NoExecutor : public WebsocketExecutor {
  public:
-  boost::asio::awaitable<WebsocketPreparation> prepare(const context::Context&,
-                                                       graph::runtime::RequestParams) override {
+  boost::asio::awaitable<WebsocketPreparation> prepare(const context::Context&, graph::runtime::RequestParams,
+                                                       std::size_t) override {
     ADD_FAILURE() << "nothing may be prepared";
     co_return WebsocketPreparation{};
   }
