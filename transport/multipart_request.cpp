@@ -195,7 +195,9 @@ boost::asio::awaitable<MultipartResult> readMultipartRequest(web::Request& reque
     co_return result;
   }
   // Past the upload limit the body is cut off; reading on there is a read error.
-  auto [body, readError] = co_await request.readBody(static_cast<std::size_t>(limits.maxUploadSize));
+  errors::Result<std::string> read = co_await request.readBody(static_cast<std::size_t>(limits.maxUploadSize));
+  const std::string& body = read.value;
+  const errors::Error& readError = read.err;
   const std::int64_t declared = request.contentLength;
   if (offload.pool != nullptr && body.size() >= offload.largeBodyBytes) {
     result = co_await concurrency::offload(*offload.pool, [&] {
