@@ -180,7 +180,13 @@ boost::asio::awaitable<void> GraphqlServer::serveMultipart(web::ResponseWriter& 
 
 boost::asio::awaitable<void> GraphqlServer::answer(web::ResponseWriter& w, web::Request& request,
                                                    const rt::RequestParams& params, bool queriesOnly, InputSize input) {
-  Preparation prepared = co_await runner_.prepare(*request.ctx, params, input);
+  // The usual case, a small or cached document, is prepared here without a coroutine frame.
+  Preparation prepared;
+  if (runner_.preparesOffLoop(params, input)) {
+    prepared = co_await runner_.prepare(*request.ctx, params, input);
+  } else {
+    prepared = runner_.prepareHere(*request.ctx, params);
+  }
   if (!prepared.run) {
     w.writeHeader(prepared.parseOrValidationFailed ? 422 : 200);
     co_await w.write(rt::responseJson(rt::errorResponse(std::move(prepared.errors))));
@@ -188,6 +194,11 @@ boost::asio::awaitable<void> GraphqlServer::answer(web::ResponseWriter& w, web::
   }
   if (queriesOnly && prepared.run->operationType() != rt::ast::OperationType::Query) {
     co_await writeErrorAnswer(w, 406, kGetOnlyQueries);
+    co_return;
+  }
+  if (const std::string* kept = prepared.run->keptAnswer()) {
+    w.writeHeader(200);
+    co_await w.write(*kept);
     co_return;
   }
   std::optional<Answer> first = co_await prepared.run->next();

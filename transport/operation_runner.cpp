@@ -24,21 +24,20 @@ bool OperationRunner::preparesOffLoop(const rt::RequestParams& params, InputSize
 
 boost::asio::awaitable<Preparation> OperationRunner::prepare(const context::Context& ctx,
                                                              const rt::RequestParams& params, InputSize input) const {
-  // (g++ 12 miscompiles co_await inside a conditional expression: plain statements here.)
-  rt::PreparedOperation prepared;
-  if (preparesOffLoop(params, input)) {
-    prepared = co_await concurrency::offload(pool_, [this, &params] { return preparer_.prepare(params); });
-  } else {
-    prepared = preparer_.prepare(params);
-  }
+  if (!preparesOffLoop(params, input)) co_return prepareHere(ctx, params);
+  co_return co_await concurrency::offload(pool_, [this, &ctx, &params] { return prepareHere(ctx, params); });
+}
+
+Preparation OperationRunner::prepareHere(const context::Context& ctx, const rt::RequestParams& params) const {
+  rt::PreparedOperation prepared = preparer_.prepare(params);
   Preparation out;
   if (!prepared.ok()) {
     out.parseOrValidationFailed = rt::hasParseOrValidationCode(prepared.errors);
     out.errors = present(std::move(prepared.errors));
-    co_return out;
+    return out;
   }
   out.run = std::make_unique<OperationRun>(*this, ctx, std::move(prepared));
-  co_return out;
+  return out;
 }
 
 std::vector<rt::GraphqlError> OperationRunner::present(std::vector<rt::GraphqlError> errors) const {

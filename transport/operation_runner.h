@@ -89,6 +89,8 @@ class OperationRun {
 
   graph::runtime::ast::OperationType operationType() const { return op_.operationType(); }
   graph::runtime::ExecutionPolicy policy() const { return policy_; }
+  // The answer kept for this fixed operation, when there is one: what next() gives first.
+  const std::string* keptAnswer() const { return kept_; }
 
   // The next response, or nothing when the operation has no more.
   boost::asio::awaitable<std::optional<Answer>> next();
@@ -128,6 +130,9 @@ class OperationRunner {
   // Prepares the operation of `params` to run under `ctx`, which must outlive the run.
   boost::asio::awaitable<Preparation> prepare(const context::Context& ctx, const graph::runtime::RequestParams& params,
                                               InputSize input) const;
+
+  // prepare() on the calling thread, whatever the input.
+  Preparation prepareHere(const context::Context& ctx, const graph::runtime::RequestParams& params) const;
 
   // Whether preparing `params` would take the worker pool.
   bool preparesOffLoop(const graph::runtime::RequestParams& params, InputSize input) const;
