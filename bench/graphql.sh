@@ -5,13 +5,19 @@
 # per core) and the nginx floor, on the peers' database, in one run.
 #
 #   bench/graphql.sh [SECONDS]     env: RUNS=1 PEER=1 (0 skips the peer and the floor)
+#                                  SERVICE=<binary> (default: the release build, built here)
+#                                  PEERS_SOURCE=<folder> (default: ../shared/peers beside the tree)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 source scripts/deps.sh
 source bench/service_config.sh
 install_deps wrk nginx gcc
-build_tree "$root/build/release" Release -DATTENDANCE_TESTS=OFF
+service=${SERVICE:-}
+if [ -z "$service" ]; then
+  build_tree "$root/build/release" Release -DATTENDANCE_TESTS=OFF
+  service="$root/build/release/server/attendance"
+fi
 
 seconds=${1:-10}
 runs=${RUNS:-1}
@@ -19,7 +25,7 @@ runs=${RUNS:-1}
 # is kept between runs so that their npm packages are installed once.
 peers=/tmp/attendance-peers
 mkdir -p "$peers"
-cp -r "$root/../shared/peers/." "$peers/"
+cp -r "${PEERS_SOURCE:-$root/../shared/peers}/." "$peers/"
 work=$(mktemp -d /tmp/attendance-graphql-bench.XXXXXX)
 started=()
 stop_all() {
@@ -48,7 +54,7 @@ free() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); 
 # The service, with the peers' settings.
 write_service_config "$work" "$db_port"
 service_port=$(free)
-(cd "$work" && PORT=$service_port exec "$root/build/release/server/attendance" 2>"$work/service.log") &
+(cd "$work" && PORT=$service_port exec "$service" 2>"$work/service.log") &
 service_pid=$!
 started+=("$service_pid")
 wait_port "$service_port" || { echo "the service did not come up:"; tail -5 "$work/service.log"; exit 1; }

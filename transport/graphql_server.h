@@ -31,13 +31,12 @@
 // A prepared operation is executed and its one response written with status 200, whatever
 // errors it holds.
 //
-// Execution: the operation context goes into the request context (which carries what the
-// middleware attached, such as the authentication record), exec() gives the response
-// handler, and the handler is called once with a fresh response context; the errors
-// recorded during the call follow the response's own. When the executable schema says the
-// operation may block, exec() and the handler run on the worker pool while the request's
-// coroutine waits; otherwise they run inline on the I/O thread. Preparation itself (cache
-// lookups, parsing, validation, coercion) never blocks and runs on the I/O thread.
+// Preparation and execution go through the operation runner (operation_runner.h), which
+// every transport shares: it decides whether preparation leaves the event loop, gives kept
+// fixed answers, and runs each operation on the event loop, a fiber of it or the worker
+// pool as the executable schema's policy says. The HTTP transports ask for one response.
+// A JSON body of at least `largeBodyBytes` is decoded on the worker pool, and so is its
+// preparation.
 //
 // The server is built once and read-only afterwards, apart from its caches, which lock
 // internally; one server serves any number of requests at once.
@@ -59,12 +58,16 @@
 #include "graph/runtime/json_reader.h"
 #include "graph/runtime/prepare.h"
 #include "graph/runtime/response.h"
-#include "pkg/concurrency/async_turns.h"
 #include "pkg/concurrency/worker_pool.h"
 #include "pkg/context/context.h"
 #include "pkg/errors/errors.h"
 #include "pkg/web/handler.h"
+#include "transport/json_body.h"
 #include "transport/multipart_request.h"
+#include "transport/operation_runner.h"
+#include "transport/query_string.h"
+#include "transport/transport_choice.h"
+#include "transport/utf8_repair.h"
 
 namespace transport {
 
@@ -77,7 +80,9 @@ inline constexpr std::string_view kVariablesNotDecoded = "variables could not be
 inline constexpr std::string_view kExtensionsNotDecoded = "extensions could not be decoded";
 inline constexpr std::string_view kBodyTooLarge = "http: request body too large";
 
-inline constexpr std::size_t kMaxFiberOperations = 64;
+// Bodies from this size on are decoded and prepared on the worker pool: a megabyte of JSON
+// takes milliseconds to read into values, a loop should not spend them.
+inline constexpr std::size_t kLargeBodyBytes = 1 << 20;
 
 struct GraphqlServerOptions {
   // Runs operations that may block. Null: the server starts a pool of its own with
@@ -87,16 +92,12 @@ struct GraphqlServerOptions {
   graph::runtime::PrepareOptions prepare;
   MultipartLimits multipart;
   std::int64_t maxJsonBodySize = kMaxJsonBodySize;
-  // Operations run on fibers of the I/O threads at once, at most; the others wait their
-  // turn. Each holds a database connection while it waits on the server: beyond as many as
-  // the pool keeps, the server would only be handed more statements than it runs well.
+  std::size_t largeBodyBytes = kLargeBodyBytes;
+  // Operations run on fibers of the I/O threads at once, at most (operation_runner.h).
   std::size_t maxFiberOperations = kMaxFiberOperations;
+  // Uncached documents from this size on are prepared on the worker pool.
+  std::size_t largeDocumentBytes = kLargeDocumentBytes;
 };
-
-// Which transport a request goes to.
-enum class TransportKind { kWebSocket, kOptions, kGet, kPost, kMultipart, kNone };
-
-TransportKind chooseTransport(const web::Request& request);
 
 class GraphqlServer {
  public:
@@ -120,14 +121,9 @@ class GraphqlServer {
   // What other transports share with the HTTP ones.
   const graph::runtime::ExecutableSchema& executableSchema() const { return schema_; }
   const graph::runtime::OperationPreparer& preparer() const { return preparer_; }
+  const OperationRunner& runner() const { return runner_; }
+  std::size_t largeBodyBytes() const { return options_.largeBodyBytes; }
   concurrency::WorkerPool& pool() const { return *pool_; }
-  // `errors` through the error presenter, as an answer presents them.
-  std::vector<graph::runtime::GraphqlError> present(std::vector<graph::runtime::GraphqlError> errors) const;
-
-  // Runs a prepared operation's first response (exec() and one handler call) under
-  // `requestCtx`, on the worker pool when the operation may block.
-  boost::asio::awaitable<graph::runtime::Response> execute(const context::Context& requestCtx,
-                                                           graph::runtime::OperationContext& op) const;
 
  private:
   boost::asio::awaitable<void> dispatch(web::ResponseWriter& w, web::Request& request);
@@ -137,41 +133,22 @@ class GraphqlServer {
   boost::asio::awaitable<void> serveMultipart(web::ResponseWriter& w, web::Request& request);
   // Prepares and runs an operation and writes the answer.
   boost::asio::awaitable<void> answer(web::ResponseWriter& w, web::Request& request,
-                                      const graph::runtime::RequestParams& params, bool queriesOnly);
-  // exec() and one handler call, in the calling thread.
-  graph::runtime::Response run(const context::Context& opCtx, const graph::runtime::OperationContext& op) const;
+                                      const graph::runtime::RequestParams& params, bool queriesOnly, InputSize input);
 
   const graph::runtime::ExecutableSchema& schema_;
   GraphqlServerOptions options_;
   graph::runtime::OperationPreparer preparer_;
   std::unique_ptr<concurrency::WorkerPool> ownPool_;
   concurrency::WorkerPool* pool_;
+  OperationRunner runner_;
   web::Handler webSocket_;
-  mutable concurrency::AsyncTurns fiberTurns_;
 };
 
 // When the endpoint began handling the request of `ctx` (set before the transport is
 // chosen), or none outside the endpoint.
 std::optional<std::chrono::steady_clock::time_point> operationStart(const context::Context& ctx);
 
-// ---- Pieces of the transports, exposed for tests --------------------------------------------
-
-// The lower-case media type ("type/subtype") of a Content-Type value; none when the value
-// is not a well-formed media type with parameters.
-std::optional<std::string> mediaTypeOf(std::string_view contentType);
-
-// A URL query string as key and value pairs in order: "&" separates pairs, "=" the key
-// from the value, "+" stands for a blank and %XX for a byte. Errors:
-//   invalid semicolon separator in query
-//   invalid URL escape "%zz"
-using QueryValues = std::vector<std::pair<std::string, std::string>>;
-errors::Result<QueryValues> parseQueryString(std::string_view rawQuery);
-
 // The JSON body of an error answer: {"errors":[{"message":...}],"data":null}.
 std::string errorBody(std::string_view message);
-
-// `text` with every byte sequence that is not UTF-8 replaced by U+FFFD, so that echoing
-// it inside a JSON string keeps the answer valid.
-std::string validUtf8(std::string_view text);
 
 }  // namespace transport

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <string_view>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -20,76 +22,6 @@ namespace {
 
 std::optional<MultipartFailure> failure(std::string message, int status = 422) {
   return MultipartFailure{status, std::move(message)};
-}
-
-// A decimal integer with an optional sign, as a path segment naming a list index.
-std::optional<std::int64_t> indexSegment(std::string_view s) {
-  std::string_view digits = s;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::int64_t value = 0;
-  const char* begin = s.data() + (s.front() == '+' ? 1 : 0);
-  auto [end, ec] = std::from_chars(begin, s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return value;
-}
-
-std::vector<std::string_view> splitDots(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    auto dot = path.find('.', start);
-    out.push_back(path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return out;
-}
-
-enum class PathProblem { kNone, kMissing, kMismatch };
-
-// Rebuilds `value` with `upload` placed at segments[i...].
-rt::JsonValue placeAt(const rt::JsonValue& value, const std::vector<std::string_view>& segments,
-                      std::size_t i, const rt::JsonValue& upload, PathProblem& problem) {
-  if (value.isNull()) {
-    problem = PathProblem::kMissing;
-    return value;
-  }
-  bool last = i + 1 == segments.size();
-  std::string_view segment = segments[i];
-  if (auto index = indexSegment(segment)) {
-    if (!value.isArray() || *index < 0 || static_cast<std::size_t>(*index) >= value.size()) {
-      problem = PathProblem::kMismatch;
-      return value;
-    }
-    std::vector<rt::JsonValue> elements(value.elements().begin(), value.elements().end());
-    auto& slot = elements[static_cast<std::size_t>(*index)];
-    slot = last ? upload : placeAt(slot, segments, i + 1, upload, problem);
-    return problem == PathProblem::kNone ? rt::JsonValue::array(std::move(elements)) : value;
-  }
-  if (!value.isObject()) {
-    problem = PathProblem::kMismatch;
-    return value;
-  }
-  std::vector<rt::JsonMember> members(value.members().begin(), value.members().end());
-  auto it = std::find_if(members.begin(), members.end(),
-                         [&](const rt::JsonMember& m) { return m.key == segment; });
-  if (last) {
-    if (it != members.end()) {
-      it->value = upload;
-    } else {
-      members.push_back({std::string(segment), upload});
-    }
-  } else {
-    rt::JsonValue child = it != members.end() ? it->value : rt::JsonValue();
-    child = placeAt(child, segments, i + 1, upload, problem);
-    if (problem != PathProblem::kNone) return value;
-    it->value = std::move(child);
-  }
-  return rt::JsonValue::object(std::move(members));
 }
 
 std::string tempFolder(const MultipartLimits& limits) {
@@ -134,64 +66,38 @@ rt::JsonValue uploadValue(const std::string& fileName, std::int64_t size,
                                 {"contentType", rt::JsonValue::string(contentType)}});
 }
 
-std::optional<MultipartFailure> addUpload(rt::RequestParams& params, const rt::JsonValue& upload,
-                                          const std::string& key, const std::string& path) {
-  if (!std::string_view(path).starts_with("variables.")) {
-    return failure(fmt::format("invalid operations paths for key {}", key));
-  }
-  auto segments = splitDots(std::string_view(path).substr(std::string_view("variables.").size()));
-  PathProblem problem = PathProblem::kNone;
-  rt::JsonValue replaced = placeAt(params.variables, segments, 0, upload, problem);
-  switch (problem) {
-    case PathProblem::kMissing:
-      return failure(fmt::format("path is missing \"variables.\" prefix, key: {}, path: {}", key, path));
-    case PathProblem::kMismatch:
-      return failure(std::string(rt::kInternalSystemError));
-    case PathProblem::kNone:
-      break;
-  }
-  params.variables = std::move(replaced);
-  return std::nullopt;
-}
+namespace {
 
-boost::asio::awaitable<MultipartResult> readMultipartRequest(web::Request& request,
-                                                             TempFiles& temps,
-                                                             const MultipartLimits& limits) {
+// The parts of a whole body, checked and applied, on the calling thread.
+MultipartResult decodeMultipart(std::string_view body, std::string boundary, errors::Error readError,
+                                std::int64_t declaredLength, TempFiles& temps, const MultipartLimits& limits) {
   MultipartResult result;
-  if (request.contentLength > limits.maxUploadSize) {
-    result.failure = failure("failed to parse multipart form, request body too large", 0);
-    co_return result;
-  }
-  auto boundary = formDataBoundary(request.headers.get("Content-Type"));
-  if (!boundary) {
-    result.failure = failure("failed to parse multipart form");
-    co_return result;
-  }
-  // Past the upload limit the body is cut off; reading on there is a read error.
-  auto [body, readError] = co_await request.readBody(static_cast<std::size_t>(limits.maxUploadSize));
-  MultipartReader reader(body, *boundary, readError);
+  MultipartReader reader(body, std::move(boundary), readError);
 
   auto first = reader.nextPart();
   if (first.err || !first.value || first.value->formName() != "operations") {
     result.failure = failure("first part must be operations");
-    co_return result;
+    return result;
   }
   auto operations = rt::parseJson(first.value->body);
   errors::Result<rt::RequestParams> params;
   if (!operations.err) params = rt::requestParamsFromJson(operations.value);
   if (operations.err || params.err) {
     result.failure = failure("operations form field could not be decoded");
-    co_return result;
+    return result;
   }
   result.params = std::move(params.value);
 
   auto second = reader.nextPart();
   if (second.err || !second.value || second.value->formName() != "map") {
     result.failure = failure("second part must be map");
-    co_return result;
+    return result;
   }
-  // An object of field name to a list of paths; null stands for an empty list.
+  // An object of field name to a list of paths; null stands for an empty list. Keys are
+  // unique (the JSON reader merges repeated ones); a key is taken when its file arrives.
   std::vector<std::pair<std::string, std::vector<std::string>>> uploads;
+  std::unordered_map<std::string_view, std::size_t> uploadIndex;
+  std::vector<bool> taken;
   {
     auto map = rt::parseJson(second.value->body);
     bool ok = !map.err && map.value.isObject();
@@ -211,56 +117,96 @@ boost::asio::awaitable<MultipartResult> readMultipartRequest(web::Request& reque
     }
     if (!ok) {
       result.failure = failure("map form field could not be decoded");
-      co_return result;
+      return result;
     }
   }
+  uploadIndex.reserve(uploads.size());
+  for (std::size_t i = 0; i < uploads.size(); ++i) uploadIndex.emplace(uploads[i].first, i);
+  taken.assign(uploads.size(), false);
+  std::size_t left = uploads.size();
+  UploadPlacer variables(result.params.variables);
 
   for (;;) {
     auto next = reader.nextPart();
     if (next.err) {
       result.failure = failure("failed to parse part");
-      co_return result;
+      return result;
     }
     if (!next.value) break;
     const FormPart& part = *next.value;
     std::string key = part.formName();
-    auto entry = std::find_if(uploads.begin(), uploads.end(),
-                              [&](const auto& u) { return u.first == key; });
-    if (entry == uploads.end() || entry->second.empty()) {
+    auto entry = uploadIndex.find(key);
+    if (entry == uploadIndex.end() || taken[entry->second] || uploads[entry->second].second.empty()) {
       result.failure = failure(fmt::format("invalid empty operations paths list for key {}", key));
-      co_return result;
+      return result;
     }
-    std::vector<std::string> paths = std::move(entry->second);
-    uploads.erase(entry);
+    taken[entry->second] = true;
+    --left;
+    std::vector<std::string> paths = std::move(uploads[entry->second].second);
     rt::JsonValue upload = uploadValue(part.fileName(), static_cast<std::int64_t>(part.body.size()),
                                        std::string(part.headers.get("Content-Type")));
-    if (request.contentLength >= limits.maxMemory) {
+    if (declaredLength >= limits.maxMemory) {
       // Large bodies keep their files on disk for the request's lifetime.
       std::string path;
       if (auto f = storeTemporarily(part.body, key, limits, temps, path)) {
         result.failure = f;
-        co_return result;
+        return result;
       }
       for (std::size_t i = 0; i < paths.size(); ++i) {
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
           result.failure = failure(fmt::format("failed to open temp file for key {}", key));
-          co_return result;
+          return result;
         }
         ::close(fd);
       }
     }
     for (const auto& path : paths) {
-      if (auto f = addUpload(result.params, upload, key, path)) {
+      if (auto f = variables.place(upload, key, path)) {
         result.failure = f;
-        co_return result;
+        return result;
       }
     }
   }
-  if (!uploads.empty()) {
-    result.failure = failure(fmt::format("failed to get key {} from form", uploads.front().first));
+  if (left > 0) {
+    for (std::size_t i = 0; i < uploads.size(); ++i) {
+      if (!taken[i]) {
+        result.failure = failure(fmt::format("failed to get key {} from form", uploads[i].first));
+        return result;
+      }
+    }
   }
-  co_return result;
+  result.params.variables = variables.take();
+  return result;
+}
+
+}  // namespace
+
+boost::asio::awaitable<MultipartResult> readMultipartRequest(web::Request& request, TempFiles& temps,
+                                                             const MultipartLimits& limits, MultipartOffload offload) {
+  MultipartResult result;
+  if (request.contentLength > limits.maxUploadSize) {
+    result.failure = failure("failed to parse multipart form, request body too large", 0);
+    co_return result;
+  }
+  auto boundary = formDataBoundary(request.headers.get("Content-Type"));
+  if (!boundary) {
+    result.failure = failure("failed to parse multipart form");
+    co_return result;
+  }
+  // Past the upload limit the body is cut off; reading on there is a read error.
+  errors::Result<std::string> read = co_await request.readBody(static_cast<std::size_t>(limits.maxUploadSize));
+  const std::string& body = read.value;
+  const errors::Error& readError = read.err;
+  const std::int64_t declared = request.contentLength;
+  if (offload.pool != nullptr && body.size() >= offload.largeBodyBytes) {
+    result = co_await concurrency::offload(*offload.pool, [&] {
+      return decodeMultipart(body, std::move(*boundary), readError, declared, temps, limits);
+    });
+    result.large = true;
+    co_return result;
+  }
+  co_return decodeMultipart(body, std::move(*boundary), readError, declared, temps, limits);
 }
 
 }  // namespace transport

@@ -12,7 +12,9 @@
 
 #include "graph/runtime/json_reader.h"
 #include "graph/runtime/json_value.h"
+#include "pkg/concurrency/worker_pool.h"
 #include "pkg/web/request.h"
+#include "transport/upload_paths.h"
 
 namespace transport {
 
@@ -36,16 +38,17 @@ class TempFiles {
   std::vector<std::string> paths_;
 };
 
-// A failed multipart request: the status to answer with (0 when none is set explicitly,
-// which means 200) and the single error message.
-struct MultipartFailure {
-  int status = 422;
-  std::string message;
-};
-
 struct MultipartResult {
   graph::runtime::RequestParams params;       // valid when `failure` is empty
   std::optional<MultipartFailure> failure;
+  bool large = false;                         // the body was decoded on the worker pool
+};
+
+// Where the parts of a large body are decoded and its files put in place: on `pool`, when
+// one is given, for bodies of at least `largeBodyBytes`.
+struct MultipartOffload {
+  concurrency::WorkerPool* pool = nullptr;
+  std::size_t largeBodyBytes = 1 << 20;
 };
 
 // The value an uploaded file takes inside the variables: an object with "filename",
@@ -53,17 +56,10 @@ struct MultipartResult {
 graph::runtime::JsonValue uploadValue(const std::string& fileName, std::int64_t size,
                                       const std::string& contentType);
 
-// Replaces the value at `path` ("variables.a.0.b") inside `params.variables` by `upload`.
-// The failures are the answers of the multipart request: a path without the "variables."
-// prefix, a path that reaches a missing value, and a path that does not fit the values it
-// crosses (a name on a list, an index on an object or out of range: "internal system error").
-std::optional<MultipartFailure> addUpload(graph::runtime::RequestParams& params,
-                                          const graph::runtime::JsonValue& upload,
-                                          const std::string& key, const std::string& path);
-
 // Reads and checks the whole multipart request; temporary files go into `temps`.
 boost::asio::awaitable<MultipartResult> readMultipartRequest(web::Request& request,
                                                              TempFiles& temps,
-                                                             const MultipartLimits& limits = {});
+                                                             const MultipartLimits& limits = {},
+                                                             MultipartOffload offload = {});
 
 }  // namespace transport

@@ -32,7 +32,6 @@
 #include "graph/runtime/errors.h"
 #include "graph/runtime/json_writer.h"
 #include "graph/runtime/prepare.h"
-#include "pkg/concurrency/worker_pool.h"
 #include "pkg/log/log.h"
 #include "pkg/web/headers.h"
 #include "transport/websocket_codec.h"
@@ -240,6 +239,7 @@ class Connection {
   struct ReadResult {
     beast::error_code ec;
     DecodeResult decoded;
+    std::size_t bytes = 0;  // the message's size
   };
 
   bool legacy() const { return choice_.protocol == WebsocketSubprotocol::kGraphqlWs; }
@@ -256,8 +256,11 @@ class Connection {
 
   void send(MessageKind kind, std::string_view id = {}, std::string_view payload = {});
   void sendConnectionError(std::string message);
+  // `error` for an operation: its last message under "graphql-transport-ws", where an
+  // error ends the operation; "graphql-ws" follows it with `complete`.
+  void failOperation(std::string_view id, std::string_view errors);
   void close(std::uint16_t code, std::string_view reason);
-  void startOperation(WebsocketMessage message);
+  asio::awaitable<void> startOperation(WebsocketMessage message, std::size_t messageBytes);
   void stopOperation(const std::string& id);
   void finishOperation(const std::shared_ptr<RunningOperation>& op);
   // The server drains: no new operation starts, and the connection closes with 1001 once
@@ -360,6 +363,7 @@ asio::awaitable<Connection::ReadResult> Connection::readMessage() {
   }
   auto data = readBuffer_.cdata();
   result.decoded = codec_.decode(std::string_view(static_cast<const char*>(data.data()), data.size()));
+  result.bytes = data.size();
   if (readBuffer_.capacity() > 64 * 1024) readBuffer_ = beast::flat_buffer();  // keep no large buffer idle
   co_return result;
 }
@@ -415,7 +419,7 @@ asio::awaitable<void> Connection::readLoop() {
         close(kNormalClosure, "terminated");
         co_return;
       case MessageKind::kStart:
-        startOperation(std::move(message));
+        co_await startOperation(std::move(message), r.bytes);
         break;
       case MessageKind::kStop:
         stopOperation(message.id);
@@ -447,6 +451,11 @@ void Connection::sendConnectionError(std::string message) {
   send(MessageKind::kConnectionError, {}, graph::runtime::errorJson(graph::runtime::makeError(std::move(message))));
 }
 
+void Connection::failOperation(std::string_view id, std::string_view errors) {
+  send(MessageKind::kError, id, errors);
+  if (legacy()) send(MessageKind::kComplete, id);
+}
+
 void Connection::close(std::uint16_t code, std::string_view reason) {
   if (closed_) return;
   closed_ = true;
@@ -460,11 +469,21 @@ void Connection::close(std::uint16_t code, std::string_view reason) {
 asio::awaitable<void> Connection::writer() {
   for (;;) {
     if (!queue_.empty()) {
-      std::string frame = std::move(queue_.front());
-      queue_.pop_front();
-      // A failed write leaves the stream failed; the frames after it fail at once.
-      co_await ws_.async_write(asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
-      queuedBytes_ -= frame.size();
+      // Every frame queued by now is framed into one buffer and goes out in one write: an
+      // operation's last response and its `complete` leave together.
+      std::string batch;
+      std::size_t framed = 0;
+      ws_.next_layer().capture(&batch);
+      while (!queue_.empty()) {
+        std::string frame = std::move(queue_.front());
+        queue_.pop_front();
+        co_await ws_.async_write(asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
+        framed += frame.size();
+      }
+      ws_.next_layer().capture(nullptr);
+      // A failed write is ignored: the reader sees the connection fail.
+      co_await asio::async_write(ws_.next_layer().next_layer(), asio::buffer(batch), asio::as_tuple(asio::use_awaitable));
+      queuedBytes_ -= framed;
       capacity_.notify();
       continue;
     }
@@ -507,8 +526,8 @@ asio::awaitable<void> Connection::closeWhenDone() {
   close(kNormalClosure, "terminated");
 }
 
-void Connection::startOperation(WebsocketMessage message) {
-  if (goingAway_) return;
+asio::awaitable<void> Connection::startOperation(WebsocketMessage message, std::size_t messageBytes) {
+  if (goingAway_) co_return;
   const std::string& id = message.id;
   std::optional<graph::runtime::RequestParams> params;
   if (message.payload) {
@@ -516,29 +535,30 @@ void Connection::startOperation(WebsocketMessage message) {
     if (!decoded.err) params = std::move(decoded.value);
   }
   if (!params) {
-    send(MessageKind::kError, id, errorsJson({graph::runtime::makeError("invalid json")}));
-    send(MessageKind::kComplete, id);
-    return;
+    failOperation(id, errorsJson({graph::runtime::makeError("invalid json")}));
+    co_return;
   }
 
   auto op = std::make_shared<RunningOperation>(*connectionCtx_, id);
   WebsocketPreparation prepared;
+  std::exception_ptr fault;
   try {
-    prepared = executor_.prepare(op->ctx, std::move(*params));
+    prepared = co_await executor_.prepare(op->ctx, std::move(*params), messageBytes);
   } catch (...) {
-    send(MessageKind::kError, id, errorsJson({executor_.recover(std::current_exception())}));
-    send(MessageKind::kComplete, id);
-    return;
+    fault = std::current_exception();
+  }
+  if (fault) {
+    failOperation(id, errorsJson({executor_.recover(fault)}));
+    co_return;
   }
   if (!prepared.operation) {
     if (graph::runtime::hasParseOrValidationCode(prepared.errors)) {
-      send(MessageKind::kError, id, errorsJson(prepared.errors));
-    } else {
-      send(MessageKind::kData, id,
-           graph::runtime::responseJson(graph::runtime::errorResponse(std::move(prepared.errors))));
+      failOperation(id, errorsJson(prepared.errors));
+      co_return;
     }
+    send(MessageKind::kData, id, graph::runtime::responseJson(graph::runtime::errorResponse(std::move(prepared.errors))));
     send(MessageKind::kComplete, id);
-    return;
+    co_return;
   }
   op->operation = std::move(prepared.operation);
   // A second operation under a running id takes the id over; the first still completes
@@ -554,28 +574,27 @@ void Connection::stopOperation(const std::string& id) {
 }
 
 asio::awaitable<void> Connection::runOperation(std::shared_ptr<RunningOperation> op) {
-  concurrency::WorkerPool* pool = executor_.pool();
+  bool failed = false;
   while (!op->cancelled) {
-    std::optional<graph::runtime::Response> response;
+    std::optional<std::string> response;
     std::exception_ptr fault;
     try {
-      if (pool != nullptr && op->operation->mayBlock()) {
-        response = co_await concurrency::offload(*pool, [&op] { return op->operation->next(); });
-      } else {
-        response = op->operation->next();
-      }
+      response = co_await op->operation->next();
     } catch (...) {
       fault = std::current_exception();
     }
     if (fault) {
       GraphqlError record = executor_.recover(fault);  // logs the fault also when nobody listens
-      if (!op->cancelled) send(MessageKind::kError, op->id, errorsJson({std::move(record)}));
+      if (!op->cancelled) {
+        failOperation(op->id, errorsJson({std::move(record)}));
+        failed = true;
+      }
       break;
     }
     if (!response) break;
-    if (!op->cancelled) send(MessageKind::kData, op->id, graph::runtime::responseJson(*response));
+    if (!op->cancelled) send(MessageKind::kData, op->id, *response);
   }
-  send(MessageKind::kComplete, op->id);
+  if (!failed) send(MessageKind::kComplete, op->id);
   finishOperation(op);
 }
 

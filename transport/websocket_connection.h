@@ -28,14 +28,16 @@
 // closes with 1000 "terminated" unless a close happened already.
 //
 // An operation: a payload that does not decode into request parameters gets `error`
-// [{"message":"invalid json"}] then `complete`. Preparation errors get `error` with the
-// errors when one carries the code GRAPHQL_VALIDATION_FAILED or GRAPHQL_PARSE_FAILED,
-// otherwise `data`/`next` with the response body holding them; then `complete`. A
-// prepared operation runs in a task of its own and sends each response as `data`
-// ("graphql-ws") or `next` ("graphql-transport-ws"), then `complete`. A fault becomes
-// `error` with the recover function's single error, then `complete`. A cancelled
-// operation sends no more responses, only its `complete`. Operation failures never close
-// the connection.
+// [{"message":"invalid json"}]. Preparation errors get `error` with the errors when one
+// carries the code GRAPHQL_VALIDATION_FAILED or GRAPHQL_PARSE_FAILED, otherwise
+// `data`/`next` with the response body holding them, then `complete`. The reader awaits
+// preparation before it reads on, so that messages keep their order. A prepared operation
+// runs in a task of its own and sends each response as `data` ("graphql-ws") or `next`
+// ("graphql-transport-ws"), then `complete`. A fault becomes `error` with the recover
+// function's single error. Under "graphql-ws" every `error` is followed by `complete`;
+// under "graphql-transport-ws" an `error` ends the operation and nothing follows it. A
+// cancelled operation sends no more responses, only its `complete`. Operation failures
+// never close the connection.
 //
 // Frames: every frame goes through one queue per connection, written by one writer task,
 // so frames of different tasks never interleave and only one write is outstanding on the
@@ -50,7 +52,7 @@
 // sent in a close frame (RFC 6455 reserves it for a connection that ended without one): a
 // 1006 close shuts the TCP connection down without a close frame, which the peer
 // observes as 1006. The handler returns once every task of the connection has ended,
-// including operations still running on the worker pool.
+// including operations still running on fibers or the worker pool.
 //
 // When the HTTP server drains, the connection starts no new operation and closes with 1001
 // "going away" as soon as no operation is running.

@@ -4,8 +4,8 @@
 // For every `start` (`subscribe`) message the connection decodes the payload into the
 // request parameters, asks prepare() for the operation under the operation's own context,
 // and, when that succeeds, calls next() until it answers nothing, sending each response.
-// Operations that may block have next() called on the worker pool; the others run on the
-// connection's I/O thread.
+// Where next() does its work (the connection's event loop, a fiber of it, the worker
+// pool) is the operation's own affair; the connection only awaits it.
 //
 // The operation's context descends from the upgrade request's context (with what the
 // middleware attached to it) and carries the connection's initialisation payload and the
@@ -16,7 +16,10 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "graph/runtime/errors.h"
 #include "graph/runtime/json_reader.h"
@@ -24,21 +27,16 @@
 #include "graph/runtime/response.h"
 #include "pkg/context/context.h"
 
-namespace concurrency {
-class WorkerPool;
-}
-
 namespace transport {
 
 // One prepared operation.
 class WebsocketOperation {
  public:
   virtual ~WebsocketOperation() = default;
-  // True when next() may block (it reaches the database).
-  virtual bool mayBlock() const = 0;
-  // The next response, or nothing when the operation has no more (a query or mutation
-  // gives exactly one). A fault escapes as an exception.
-  virtual std::optional<graph::runtime::Response> next() = 0;
+  // The next response as JSON text, or nothing when the operation has no more (a query or
+  // mutation gives exactly one). Awaited on the connection's executor, and resumes there.
+  // A fault escapes as an exception.
+  virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
 };
 
 struct WebsocketPreparation {
@@ -52,15 +50,16 @@ class WebsocketExecutor {
  public:
   virtual ~WebsocketExecutor() = default;
 
-  // Prepares the operation of `params` to run under `ctx`, which outlives the operation.
-  virtual WebsocketPreparation prepare(const context::Context& ctx, graph::runtime::RequestParams params) = 0;
+  // Prepares the operation of `params` to run under `ctx`, which outlives the operation;
+  // `messageBytes` is the size of the message they came in. Awaited on the connection's
+  // executor (large input may be prepared elsewhere).
+  virtual boost::asio::awaitable<WebsocketPreparation> prepare(const context::Context& ctx,
+                                                               graph::runtime::RequestParams params,
+                                                               std::size_t messageBytes) = 0;
 
   // The record of a fault caught while preparing or running an operation (the server's
   // recover function: the fault goes to the log).
   virtual graph::runtime::GraphqlError recover(std::exception_ptr fault) = 0;
-
-  // The pool that runs operations which may block; null runs them on the I/O thread.
-  virtual concurrency::WorkerPool* pool() = 0;
 };
 
 // The initialisation payload of the connection `ctx` belongs to (a JSON object), or null

@@ -1,18 +1,12 @@
-// The operations of WebSocket connections, run the way the endpoint's HTTP transports run
-// theirs: the endpoint's preparation (persisted queries, query cache, parse, validate,
-// choose, coerce), its error presenter and recover function, its executable schema and
-// its worker pool.
+// The operations of WebSocket connections, run by the endpoint's operation runner exactly
+// as the HTTP transports run theirs (operation_runner.h): the same preparation, fixed
+// answers, error presenter and recover function, and the same choice of where each
+// response is computed (the event loop, a fiber of it, the worker pool).
 //
 //   transport::GraphqlServer graphql(executableSchema);
 //   transport::GraphqlServerWebsocketExecutor websocketExecutor(graphql);
 //   transport::WebsocketTransport websocket(websocketExecutor);
 //   graphql.setWebSocketTransport(websocket.handler());
-//
-// An operation calls exec() once, on its first next(); the errors exec() records make the
-// operation's only response. A query or mutation is over after its response (unless the
-// response announces more with "hasNext"): the next call answers nothing at once, without
-// the worker pool. Every call of the response handler gets a fresh response
-// context, and the errors recorded during the call follow the response's own.
 #pragma once
 
 #include "transport/graphql_server.h"
@@ -23,14 +17,18 @@ namespace transport {
 class GraphqlServerWebsocketExecutor final : public WebsocketExecutor {
  public:
   // `server` must outlive the executor.
-  explicit GraphqlServerWebsocketExecutor(const GraphqlServer& server) : server_(server) {}
+  explicit GraphqlServerWebsocketExecutor(const GraphqlServer& server)
+      : runner_(server.runner()), largeMessageBytes_(server.largeBodyBytes()) {}
 
-  WebsocketPreparation prepare(const context::Context& ctx, graph::runtime::RequestParams params) override;
+  // A message as large as a large body is prepared on the worker pool, like such a body.
+  boost::asio::awaitable<WebsocketPreparation> prepare(const context::Context& ctx,
+                                                       graph::runtime::RequestParams params,
+                                                       std::size_t messageBytes) override;
   graph::runtime::GraphqlError recover(std::exception_ptr fault) override;
-  concurrency::WorkerPool* pool() override { return &server_.pool(); }
 
  private:
-  const GraphqlServer& server_;
+  const OperationRunner& runner_;
+  std::size_t largeMessageBytes_;
 };
 
 }  // namespace transport

@@ -120,27 +120,21 @@ bool onlySchemaFields(const rt::OperationContext& op) {
 
 }  // namespace
 
-bool executableSchema::mayBlock(const context::Context& ctx) const {
-  const rt::OperationContext* op = rt::findOperationContext(ctx);
-  if (op == nullptr) return false;
-  // Other kinds of operation are answered at once with an error.
-  if (op->operationType() != rt::ast::OperationType::Query &&
-      op->operationType() != rt::ast::OperationType::Mutation) {
-    return false;
-  }
-  return !onlySchemaFields(*op);
-}
-
 // Every query field waits on the database alone (the distance check) or fails at once (the
-// staff queries); mutations write files, read the key file and queue for their turn.
-bool executableSchema::waitsOnlyOnDatabase(const context::Context& ctx) const {
+// staff queries); mutations write files, read the key file and queue for their turn. Other
+// kinds of operation are answered at once with an error.
+rt::ExecutionPolicy executableSchema::executionPolicy(const context::Context& ctx) const {
   const rt::OperationContext* op = rt::findOperationContext(ctx);
-  return op != nullptr && op->operationType() == rt::ast::OperationType::Query;
-}
-
-bool executableSchema::answerIsFixed(const context::Context& ctx) const {
-  const rt::OperationContext* op = rt::findOperationContext(ctx);
-  return op != nullptr && op->operation().variableDefinitions.empty() && onlySchemaFields(*op);
+  if (op == nullptr) return rt::ExecutionPolicy::kInMemory;
+  const rt::ast::OperationType type = op->operationType();
+  if (type != rt::ast::OperationType::Query && type != rt::ast::OperationType::Mutation) {
+    return rt::ExecutionPolicy::kInMemory;
+  }
+  if (onlySchemaFields(*op)) {
+    return op->operation().variableDefinitions.empty() ? rt::ExecutionPolicy::kFixedAnswer
+                                                       : rt::ExecutionPolicy::kInMemory;
+  }
+  return type == rt::ast::OperationType::Query ? rt::ExecutionPolicy::kDatabaseOnly : rt::ExecutionPolicy::kBlocking;
 }
 
 // ---- Complexity -------------------------------------------------------------------------------

@@ -209,11 +209,9 @@ class executableSchema final : public graph::runtime::ExecutableSchema {
   // graph::runtime::ExecutableSchema.
   const graph::runtime::Schema& schema() const override { return Schema(); }
   graph::runtime::ResponseHandler exec(const context::Context& ctx) const override { return Exec(ctx); }
-  // True when the operation selects a root field backed by a resolver (everything but
-  // __typename, __schema and __type): those reach the database.
-  bool mayBlock(const context::Context& ctx) const override;
-  bool answerIsFixed(const context::Context& ctx) const override;
-  bool waitsOnlyOnDatabase(const context::Context& ctx) const override;
+  // In memory when every root field is __typename, __schema or __type (fixed without
+  // variables); otherwise resolvers run: queries wait on the database only, mutations block.
+  graph::runtime::ExecutionPolicy executionPolicy(const context::Context& ctx) const override;
 
   // Null when the Config gave none (then every resolver-backed field faults).
   ResolverRoot* resolvers() const { return resolvers_.get(); }

@@ -20,6 +20,22 @@ namespace graph::runtime {
 // Gives the next response of an operation, or nothing when the operation has no more.
 using ResponseHandler = std::function<std::optional<Response>(const context::Context& ctx)>;
 
+// What running an operation waits on, from which the endpoint decides where it runs.
+enum class ExecutionPolicy {
+  // Pure in-memory work (__typename, introspection) whose answer depends on nothing but
+  // the document, the operation's name and the schema: no resolver, no variable, nothing
+  // of the request. It runs on the event loop, and the endpoint may keep the answer and
+  // give it again for the same document and operation.
+  kFixedAnswer,
+  // Pure in-memory work whose answer may differ between requests: the event loop.
+  kInMemory,
+  // Waits on nothing but database statements: a fiber of the event loop
+  // (concurrency/fiber.h), where the database client does not hold the thread meanwhile.
+  kDatabaseOnly,
+  // Blocks otherwise (file writes, key files, turns of other requests): the worker pool.
+  kBlocking,
+};
+
 class ExecutableSchema {
  public:
   virtual ~ExecutableSchema() = default;
@@ -30,20 +46,8 @@ class ExecutableSchema {
   // The response handler for the operation of the OperationContext in `ctx`.
   virtual ResponseHandler exec(const context::Context& ctx) const = 0;
 
-  // True when running the operation may block (it reaches a resolver that does I/O), so
-  // that the endpoint runs it on the worker pool; false when it is pure in-memory work
-  // (__typename, introspection) that stays on the I/O thread.
-  virtual bool mayBlock(const context::Context& ctx) const = 0;
-
-  // True when the operation's answer depends on nothing but its document, its name and the
-  // schema: no resolver, no variable, nothing of the request. The endpoint may then keep
-  // the answer and give it again for the same document and operation.
-  virtual bool answerIsFixed(const context::Context&) const { return false; }
-
-  // True when an operation that may block waits on nothing but database statements: the
-  // endpoint may then run it on a fiber of the I/O thread (concurrency/fiber.h), where
-  // the database client does not hold the thread while it waits.
-  virtual bool waitsOnlyOnDatabase(const context::Context&) const { return false; }
+  // Where the endpoint runs the operation of the OperationContext in `ctx` (below).
+  virtual ExecutionPolicy executionPolicy(const context::Context& ctx) const = 0;
 };
 
 }  // namespace graph::runtime

@@ -1,5 +1,5 @@
 // Answers kept for the operations of one cached document whose answer the document alone
-// fixes (ExecutableSchema::answerIsFixed: introspection and __typename without variables).
+// fixes (ExecutionPolicy::kFixedAnswer: introspection and __typename without variables).
 //
 // One slot per operation of the document, written at most once and read without a lock,
 // so that a request for such an operation is answered from the query cache's entry. The

@@ -51,7 +51,7 @@ class LiveService {
   // Starts the service and waits until it accepts connections. Null, with the reason in
   // `whyNot`, when there is no database server (ATTENDANCE_TEST_DB_PORT unset), the
   // database or the key cannot be made, or the service does not come up.
-  // `env` is added to the service's environment.
+  // `env` is added to the service's environment (IO_THREADS, ...).
   static std::unique_ptr<LiveService> start(std::string& whyNot, const std::map<std::string, std::string>& env = {});
   ~LiveService();
   LiveService(const LiveService&) = delete;

@@ -4,7 +4,12 @@
 // executable layer is the endpoint tests' hand-written one.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <thread>
+
+#include <boost/asio/post.hpp>
 
 #include "integration/harness/http_client.h"
 #include "integration/harness/service_process.h"
@@ -23,7 +28,7 @@ const std::string kInit = R"({"type":"connection_init"})";
 
 class EndpointServer {
  public:
-  EndpointServer()
+  explicit EndpointServer(bool fixedHello = false)
       : pool_(4),
         graphql_(schema_, transport::GraphqlServerOptions{.pool = &pool_}),
         executor_(graphql_),
@@ -36,6 +41,7 @@ class EndpointServer {
               co_await graphql_.serve(w, r);
             },
             web::ServerOptions{2, 1 << 20}) {
+    schema_.fixedHello = fixedHello;
     graphql_.setWebSocketTransport(websocket_.handler());
     thread_ = std::thread([this] { server_.listenAndServe(std::to_string(port_)); });
     harness::eventually([this] {
@@ -54,6 +60,28 @@ class EndpointServer {
 
   int port() const { return port_; }
   const endpoint_test::FakeSchema& schema() const { return schema_; }
+  bool isPoolThread(std::thread::id id) const { return poolThreads_.count(id) > 0; }
+  // The threads of the worker pool, found by running a task on each: every task holds its
+  // thread until all four have started, and the test goes on once all four have ended.
+  void notePoolThreads() {
+    std::mutex mu;
+    std::condition_variable cv;
+    int arrived = 0;
+    int left = 0;
+    for (int i = 0; i < 4; ++i) {
+      boost::asio::post(pool_.executor(), [&] {
+        std::unique_lock lock(mu);
+        poolThreads_.insert(std::this_thread::get_id());
+        ++arrived;
+        cv.notify_all();
+        cv.wait(lock, [&] { return arrived == 4; });
+        ++left;
+        cv.notify_all();
+      });
+    }
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return left == 4; });
+  }
   const transport::GraphqlServer& graphql() const { return graphql_; }
 
   // The "errors" member (the array) of the HTTP POST answer for `body`, as JSON text.
@@ -74,6 +102,7 @@ class EndpointServer {
   int port_;
   web::Server server_;
   std::thread thread_;
+  std::set<std::thread::id> poolThreads_;
 };
 
 struct Protocol {
@@ -138,7 +167,11 @@ TEST(WebsocketThroughTheEndpoint, PreparesAndRunsOperationsAsTheHttpTransportsDo
       std::string expected = c.response == "HTTP" ? server.httpErrors(c.payload) : c.response;
       client->sendText(startFrame(p, "op", c.payload));
       EXPECT_EQ(client->readText(), answer(expected, "op", c.type == "DATA" ? p.data : c.type));
-      EXPECT_EQ(client->readText(), completeFrame("op"));
+      // Under "graphql-transport-ws" an error ends the operation: no complete follows, and
+      // one that did would be read in place of the next case's answer.
+      if (c.type != "error" || p.name == "graphql-ws") {
+        EXPECT_EQ(client->readText(), completeFrame("op"));
+      }
     }
   }
   EXPECT_NE(log.text().find("kaboom"), std::string::npos);
@@ -150,6 +183,73 @@ TEST(WebsocketThroughTheEndpoint, PreparesAndRunsOperationsAsTheHttpTransportsDo
     EXPECT_EQ(client->readText(), completeFrame(field));
     EXPECT_EQ(server.schema().seen().pool != nullptr, onPool) << field;
   }
+}
+
+// One runner for every transport: the same operation gives the same response over HTTP and
+// over both WebSocket subprotocols, computed in the same place.
+TEST(WebsocketThroughTheEndpoint, OneRunnerForEveryTransportAndEveryPlace) {
+  EndpointServer server;
+  server.notePoolThreads();
+  enum class Place { kEventLoop, kFiber, kWorkerPool };
+  struct Case {
+    std::string field;
+    Place place;
+    std::string response;
+  };
+  const Case cases[] = {
+      {"hello", Place::kEventLoop, R"({"data":{"hello":"hello world"}})"},
+      {"onFiber", Place::kFiber, R"({"data":{"onFiber":"in a fiber"}})"},
+      {"slow", Place::kWorkerPool, R"({"data":{"slow":"slept"}})"},
+  };
+  enum class Via { kHttpGet, kHttpPost, kGraphqlWs, kGraphqlTransportWs };
+  for (const Case& c : cases) {
+    for (Via via : {Via::kHttpGet, Via::kHttpPost, Via::kGraphqlWs, Via::kGraphqlTransportWs}) {
+      SCOPED_TRACE(c.field + " via " + std::to_string(static_cast<int>(via)));
+      const std::string payload = R"({"query":"{ )" + c.field + R"( }"})";
+      std::string body;
+      if (via == Via::kHttpGet) {
+        body = harness::fetch(server.port(), "GET", "/query?query=%7B" + c.field + "%7D").body;
+      } else if (via == Via::kHttpPost) {
+        body = harness::fetch(server.port(), "POST", "/", {{"Content-Type", "application/json"}}, payload).body;
+      } else {
+        const Protocol& p = kProtocols[via == Via::kGraphqlWs ? 0 : 1];
+        auto client = open(server.port(), p);
+        client->sendText(startFrame(p, "1", payload));
+        const std::string frame = client->readText();
+        EXPECT_EQ(client->readText(), completeFrame("1"));
+        const std::string head = R"({"payload":)";
+        const std::string tail = R"(,"id":"1","type":")" + p.data + R"("})";
+        ASSERT_TRUE(frame.starts_with(head) && frame.ends_with(tail)) << frame;
+        body = frame.substr(head.size(), frame.size() - head.size() - tail.size());
+      }
+      EXPECT_EQ(body, c.response);
+      const endpoint_test::Seen seen = server.schema().seen();
+      EXPECT_EQ(seen.handlerInFiber, c.place == Place::kFiber);
+      EXPECT_EQ(server.isPoolThread(seen.handlerThread), c.place == Place::kWorkerPool);
+      EXPECT_EQ(seen.pool != nullptr, c.place == Place::kWorkerPool) << "concurrent fields follow the operation";
+    }
+  }
+}
+
+// A fixed operation's answer is kept once, whichever transport asked first, and every
+// transport then gets it without running the operation again.
+TEST(WebsocketThroughTheEndpoint, FixedAnswersAreKeptForEveryTransport) {
+  EndpointServer server(true);
+  const std::string hello = R"({"data":{"hello":"hello world"}})";
+  auto client = open(server.port(), kProtocols[1]);
+  client->sendText(startFrame(kProtocols[1], "a", R"({"query":"{ hello }"})"));
+  EXPECT_EQ(client->readText(), answer(hello, "a", "next"));
+  EXPECT_EQ(client->readText(), completeFrame("a"));
+  const int handled = server.schema().handlerCalls.load();
+  EXPECT_EQ(harness::fetch(server.port(), "POST", "/", {{"Content-Type", "application/json"}}, R"({"query":"{ hello }"})").body,
+            hello);
+  for (const Protocol& p : kProtocols) {
+    auto other = open(server.port(), p);
+    other->sendText(startFrame(p, "b", R"({"query":"{ hello }"})"));
+    EXPECT_EQ(other->readText(), answer(hello, "b", p.data));
+    EXPECT_EQ(other->readText(), completeFrame("b"));
+  }
+  EXPECT_EQ(server.schema().handlerCalls.load(), handled) << "the kept answer was given";
 }
 
 TEST(WebsocketThroughTheEndpoint, SharesTheCachesWithHttp) {

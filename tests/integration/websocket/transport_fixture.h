@@ -25,6 +25,7 @@
 
 #include "graph/runtime/errors.h"
 #include "graph/runtime/json_writer.h"
+#include "graph/runtime/response.h"
 #include "integration/harness/http_client.h"
 #include "integration/harness/service_process.h"
 #include "integration/websocket/ws_client.h"
@@ -50,7 +51,12 @@ class FakeExecutor : public transport::WebsocketExecutor {
  public:
   explicit FakeExecutor(concurrency::WorkerPool* pool) : pool_(pool) {}
 
-  transport::WebsocketPreparation prepare(const context::Context& ctx, rt::RequestParams params) override {
+  boost::asio::awaitable<transport::WebsocketPreparation> prepare(const context::Context& ctx, rt::RequestParams params,
+                                                                  std::size_t) override {
+    co_return prepareNow(ctx, std::move(params));
+  }
+
+  transport::WebsocketPreparation prepareNow(const context::Context& ctx, const rt::RequestParams& params) {
     prepared.fetch_add(1);
     const std::string& q = params.query;
     if (q == "prepare fault") throw rt::Fault("prepare kaboom");
@@ -66,7 +72,6 @@ class FakeExecutor : public transport::WebsocketExecutor {
   }
 
   rt::GraphqlError recover(std::exception_ptr fault) override { return rt::defaultRecover({}, fault); }
-  concurrency::WorkerPool* pool() override { return pool_; }
 
   // The gate of "block" operations.
   void openGate() {
@@ -88,9 +93,21 @@ class FakeExecutor : public transport::WebsocketExecutor {
     Operation(FakeExecutor& owner, const context::Context& ctx, std::string query)
         : owner_(owner), ctx_(ctx), query_(std::move(query)) {}
 
-    bool mayBlock() const override { return query_ == "block" || query_ == "hold" || query_.rfind("slow", 0) == 0; }
+    bool mayBlock() const { return query_ == "block" || query_ == "hold" || query_.rfind("slow", 0) == 0; }
 
-    std::optional<rt::Response> next() override {
+    // Operations that may block are computed on the worker pool, the others on the loop.
+    boost::asio::awaitable<std::optional<std::string>> next() override {
+      std::optional<rt::Response> r;
+      if (mayBlock() && owner_.pool_ != nullptr) {
+        r = co_await concurrency::offload(*owner_.pool_, [this] { return compute(); });
+      } else {
+        r = compute();
+      }
+      if (!r) co_return std::nullopt;
+      co_return rt::responseJson(*r);
+    }
+
+    std::optional<rt::Response> compute() {
       if (query_ == "fault") throw rt::Fault("kaboom");
       if (given_ == (query_ == "twice" ? 2 : 1)) return std::nullopt;
       ++given_;

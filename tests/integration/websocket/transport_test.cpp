@@ -350,9 +350,14 @@ TEST_F(WebsocketTransportTest, OperationsAnswerWithTheirResultsOrErrorsThenCompl
                                                     R"(","id":"7"})"
                                               : start(protocol, "7", c.payload);
       client->sendText(message);
+      bool afterError = false;
       for (const std::string& e : c.expected) {
+        // "graphql-transport-ws" ends an operation with its error: no complete follows (one
+        // that did would be read in place of the next case's first frame).
+        if (protocol == kModern && afterError && e == complete("7")) continue;
         std::string want = e.rfind("DATA:", 0) == 0 ? frame(e.substr(5), "7", dataType(protocol)) : e;
         EXPECT_EQ(client->readText(), want);
+        afterError = e.ends_with(R"("type":"error"})");
       }
     }
   }

@@ -31,7 +31,7 @@ class TypenameSchema : public rt::ExecutableSchema {
   explicit TypenameSchema(std::shared_ptr<const rt::Schema> schema) : schema_(std::move(schema)) {}
 
   const rt::Schema& schema() const override { return *schema_; }
-  bool mayBlock(const context::Context&) const override { return false; }
+  rt::ExecutionPolicy executionPolicy(const context::Context&) const override { return rt::ExecutionPolicy::kInMemory; }
 
   rt::ResponseHandler exec(const context::Context& ctx) const override {
     const rt::OperationContext& op = rt::getOperationContext(ctx);

@@ -4,7 +4,8 @@
 //   --client subscriptions-transport-ws the subscriptions-transport-ws package (subprotocol
 //                                       graphql-ws) on the ws package
 // Each runs a distance check (query with variables), a login (mutation) and a query with a
-// syntax error, and checks what the client library hands to the application.
+// syntax error, then operations started from and beside a failed one, and checks what the
+// client library hands to the application.
 //
 //   node clients.mjs --client NAME --port PORT
 // Exits 0 when every check passed; prints one line per check and a closing count.
@@ -126,6 +127,49 @@ check('syntax error reaches the application as the operation error', async () =>
   assert.equal(list.length, 1);
   assert.match(list[0].message, /Syntax Error/);
   assert.equal(list[0].extensions.code, 'GRAPHQL_PARSE_FAILED');
+});
+
+// graphql-ws in its default (lazy) mode counts the operations it waits on and closes the
+// socket when none is left: a `complete` after an `error` would count the failed operation
+// out twice, and an operation started meanwhile would end empty without being sent.
+function lazyClient() {
+  if (values.client !== 'graphql-ws') return { client: session.client, close: async () => {} };
+  const client = createClient({ url, webSocketImpl: RecordingSocket, retryAttempts: 0 });
+  return { client, close: () => client.dispose() };
+}
+
+check('an operation started when another fails gets its result', async () => {
+  const lazy = lazyClient();
+  const runLazy = runWith(values.client, lazy.client);
+  try {
+    const results = await new Promise((resolve, reject) => {
+      const failing = runLazy(broken);
+      failing.then(
+        (got) => reject(new Error(`expected an error, got ${JSON.stringify(got)}`)),
+        () => runLazy(checkDistance).then(resolve, reject),  // started from the failure itself
+      );
+    });
+    assert.equal(results.length, 1, `the next operation gave ${JSON.stringify(results)}`);
+    assert.equal(results[0].data.queryCheckDistance.status, 'OK');
+  } finally {
+    await lazy.close();
+  }
+});
+
+check('operations beside a failing one get their results', async () => {
+  const lazy = lazyClient();
+  const runLazy = runWith(values.client, lazy.client);
+  try {
+    const [first, failed, last] = await Promise.allSettled([runLazy(checkDistance), runLazy(broken), runLazy(checkDistance)]);
+    assert.equal(failed.status, 'rejected');
+    for (const settled of [first, last]) {
+      assert.equal(settled.status, 'fulfilled');
+      assert.equal(settled.value.length, 1, `an operation gave ${JSON.stringify(settled.value)}`);
+      assert.equal(settled.value[0].data.queryCheckDistance.status, 'OK');
+    }
+  } finally {
+    await lazy.close();
+  }
 });
 
 check('operations run side by side on one connection', async () => {

@@ -223,8 +223,7 @@ TEST_F(ExecutionTest, OtherOperationKindsGetOneErrorAndNoData) {
   Operation op(schema->Schema(), "subscription { queryCheckDistance { status } }", {.validate = false});
   rt::ResponseHandler handler = schema->Exec(op.ctx());
   EXPECT_EQ(op.call(handler), R"({"errors":[{"message":"unsupported GraphQL operation"}],"data":null})");
-  EXPECT_FALSE(schema->mayBlock(op.ctx()));
-  EXPECT_FALSE(schema->answerIsFixed(op.ctx()));
+  EXPECT_EQ(schema->executionPolicy(op.ctx()), rt::ExecutionPolicy::kInMemory);
   EXPECT_TRUE(fake->calls().empty());
 }
 
@@ -243,36 +242,36 @@ TEST_F(ExecutionTest, UnknownRootFieldIsAFaultThatEscapesTheHandler) {
   }
 }
 
-// mayBlock: the endpoint runs the operation on the worker pool. answerIsFixed: the answer
-// follows from the document alone, so the endpoint may keep it.
-TEST_F(ExecutionTest, MayBlockAndFixedAnswersByTheRootFieldsSelected) {
+// The policy says where the endpoint runs an operation: in memory on the event loop (its
+// answer kept when the document alone fixes it), on a fiber when it waits only on the
+// database, on the worker pool when it blocks otherwise.
+TEST_F(ExecutionTest, ExecutionPolicyByTheRootFieldsSelected) {
+  using P = rt::ExecutionPolicy;
   struct Case {
     const char* query;
-    bool mayBlock;
-    bool answerIsFixed;
+    P policy;
   };
   const Case cases[] = {
-      {"{ __typename }", false, true},
-      {"{ __schema { queryType { name } } __type(name: \"Staff\") { name } __typename }", false, true},
+      {"{ __typename }", P::kFixedAnswer},
+      {"{ __schema { queryType { name } } __type(name: \"Staff\") { name } __typename }", P::kFixedAnswer},
       {"{ __typename queryCheckDistance(M_StaffID: \"\", M_CompanyID: \"\", CurrentLatitude: \"\", "
        "CurrentLongitude: \"\") { status } }",
-       true, false},
-      {"{ searchStaffByEmail(email: \"e\") { name } }", true, false},
-      {"{ staffListBySearch { name } }", true, false},
-      {"{ ... on Query { staffGetByStaffId(staff_id: 1) { name } } }", true, false},
-      {"{ __typename staffListBySearch @skip(if: true) { name } }", false, true},
+       P::kDatabaseOnly},
+      {"{ searchStaffByEmail(email: \"e\") { name } }", P::kDatabaseOnly},
+      {"{ staffListBySearch { name } }", P::kDatabaseOnly},
+      {"{ ... on Query { staffGetByStaffId(staff_id: 1) { name } } }", P::kDatabaseOnly},
+      {"{ __typename staffListBySearch @skip(if: true) { name } }", P::kFixedAnswer},
       // A variable decides what is selected: the answer is not the document's alone.
-      {"query($on: Boolean!) { staffListBySearch @include(if: $on) { name } }", false, false},
-      {"query($on: Boolean!) { __typename @include(if: $on) }", false, false},
-      {"query($name: String!) { __type(name: $name) { name } }", false, false},
-      {"mutation { __typename }", false, true},
-      {"mutation { loginAttendance(email: \"e\", id_google_sign_in: \"g\") { name } }", true, false},
+      {"query($on: Boolean!) { staffListBySearch @include(if: $on) { name } }", P::kInMemory},
+      {"query($on: Boolean!) { __typename @include(if: $on) }", P::kInMemory},
+      {"query($name: String!) { __type(name: $name) { name } }", P::kInMemory},
+      {"mutation { __typename }", P::kFixedAnswer},
+      {"mutation { loginAttendance(email: \"e\", id_google_sign_in: \"g\") { name } }", P::kBlocking},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     Operation op(schema->Schema(), c.query, {.variables = R"({"on": false, "name": "Staff"})"});
-    EXPECT_EQ(schema->mayBlock(op.ctx()), c.mayBlock);
-    EXPECT_EQ(schema->answerIsFixed(op.ctx()), c.answerIsFixed);
+    EXPECT_EQ(schema->executionPolicy(op.ctx()), c.policy);
   }
 }
 

@@ -4,7 +4,8 @@
 //
 //   hello(name)   "hello " + name (or "world")
 //   whoami        the text the test attached to the request context under kUserKey
-//   slow          may block: the endpoint runs the operation on its worker pool
+//   slow          blocks: the endpoint runs the operation on its worker pool
+//   onFiber       waits only on the database: the endpoint runs it on a fiber
 //   fails         records the error "it failed" at its path and yields null
 //   boom          raises a fault out of the response handler
 //   file(upload)  the variable value of the upload, as JSON
@@ -30,6 +31,7 @@
 #include "graph/runtime/response_context.h"
 #include "graph/runtime/schema_loader.h"
 #include "graph/runtime/values.h"
+#include "pkg/concurrency/fiber.h"
 #include "transport/graphql_server.h"
 
 namespace endpoint_test {
@@ -44,6 +46,7 @@ type Query {
   hello(name: String): String
   whoami: String
   slow: String
+  onFiber: String
   fails: String
   boom: String
   file(upload: Upload): String
@@ -67,6 +70,7 @@ inline const rt::Schema& fakeSchema() {
 struct Seen {
   std::thread::id execThread;
   std::thread::id handlerThread;
+  bool handlerInFiber = false;
   concurrency::WorkerPool* pool = nullptr;
   bool responseContextInExec = false;
   bool responseContextInHandler = false;
@@ -79,13 +83,14 @@ class FakeSchema : public rt::ExecutableSchema {
  public:
   const rt::Schema& schema() const override { return fakeSchema(); }
 
-  bool mayBlock(const context::Context& ctx) const override {
-    return selects(rt::getOperationContext(ctx), "slow");
-  }
-
-  bool answerIsFixed(const context::Context& ctx) const override {
+  rt::ExecutionPolicy executionPolicy(const context::Context& ctx) const override {
     const rt::OperationContext& op = rt::getOperationContext(ctx);
-    return fixedHello && op.operation().variableDefinitions.empty() && selects(op, "hello");
+    if (fixedHello && op.operation().variableDefinitions.empty() && selects(op, "hello")) {
+      return rt::ExecutionPolicy::kFixedAnswer;
+    }
+    if (selects(op, "slow")) return rt::ExecutionPolicy::kBlocking;
+    if (selects(op, "onFiber")) return rt::ExecutionPolicy::kDatabaseOnly;
+    return rt::ExecutionPolicy::kInMemory;
   }
 
   rt::ResponseHandler exec(const context::Context& ctx) const override {
@@ -135,6 +140,7 @@ class FakeSchema : public rt::ExecutableSchema {
   void record(const context::Context& ctx, const rt::OperationContext& op) const {
     std::lock_guard lock(mu_);
     seen_.handlerThread = std::this_thread::get_id();
+    seen_.handlerInFiber = concurrency::inFiber();
     seen_.pool = op.pool;
     seen_.responseContextInHandler = rt::findResponseContext(ctx) != nullptr;
     seen_.startTime = transport::operationStart(ctx).has_value();
@@ -165,6 +171,8 @@ class FakeSchema : public rt::ExecutableSchema {
         w.string(seen().user);
       } else if (name == "slow") {
         w.string("slept");
+      } else if (name == "onFiber") {
+        w.string(concurrency::inFiber() ? "in a fiber" : "not in a fiber");
       } else if (name == "fails") {
         rt::getResponseContext(ctx).addError({std::string(f->responseKey())}, errors::New("it failed"));
         w.null();

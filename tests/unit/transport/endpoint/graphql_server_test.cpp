@@ -510,6 +510,16 @@ TEST(EndpointBodyLimit, ABodyOfExactlyTheLimitIsTakenAndOneByteMoreIsNot) {
   }
 }
 
+// Large bodies are decoded and prepared on the worker pool; the answer is the same.
+TEST_F(EndpointTest, LargeBodiesAreAnsweredLikeSmallOnes) {
+  const std::string big = R"({"query":"{ hello }","extensions":{"pad":")" + std::string(2 << 20, 'x') + R"("}})";
+  EXPECT_EQ(send(server_, postJson(big)).body, kHello);
+  const std::string bigInvalid = R"({"query":"{ nope }","extensions":{"pad":")" + std::string(2 << 20, 'x') + R"("}})";
+  Answer a = send(server_, postJson(bigInvalid));
+  EXPECT_EQ(a.status, 422);
+  EXPECT_NE(a.body.find("Cannot query field"), std::string::npos) << a.body;
+}
+
 TEST_F(EndpointTest, UnreadableBodyAnswersWithoutAnExplicitStatus) {
   Call c = postJson("");
   PieceReader reader(R"({"query":"{hello}"})", 4, false, /*failAfter=*/8);

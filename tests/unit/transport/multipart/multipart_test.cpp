@@ -177,6 +177,36 @@ TEST(MultipartRequest, AnswersEveryStep) {
   }
 }
 
+// Many paths: each file lands at every one of its paths, in lists, nested objects and new
+// members, and a path repeated many times gives the same value as given once.
+TEST(MultipartRequest, ManyPathsPlaceEveryFile) {
+  constexpr int kElements = 3000;
+  std::string list = "[";
+  for (int i = 0; i < kElements; ++i) list += i == 0 ? "null" : ",null";
+  list += "]";
+  const std::string ops = part("form-data; name=\"operations\"",
+                               R"({"query":"q","variables":{"big":")" + std::string(100000, 'b') +
+                                   R"(","l":)" + list + R"(,"o":{"a":{"b":null}}}})");
+  std::string paths0 = "[";
+  for (int i = 0; i < kElements; i += 2) paths0 += (i == 0 ? "\"variables.l." : ",\"variables.l.") + std::to_string(i) + "\"";
+  for (int i = 0; i < 5000; ++i) paths0 += ",\"variables.o.a.b\"";
+  paths0 += "]";
+  std::string paths1 = "[";
+  for (int i = 1; i < kElements; i += 2) paths1 += (i == 1 ? "\"variables.l." : ",\"variables.l.") + std::to_string(i) + "\"";
+  paths1 += ",\"variables.o.added\"]";
+  const std::string body = ops + part("form-data; name=\"map\"", R"({"0":)" + paths0 + R"(,"1":)" + paths1 + "}") +
+                           file("0", "zero") + file("1", "one1") + "--B--";
+  transport::TempFiles temps;
+  auto r = readRequest(body, static_cast<std::int64_t>(body.size()), temps);
+  ASSERT_FALSE(r.failure) << r.failure->message;
+  const std::string upload0 = R"({"filename":"0.txt","size":4,"contentType":"text/plain"})";
+  const std::string upload1 = R"({"filename":"1.txt","size":4,"contentType":"text/plain"})";
+  std::string want = R"({"big":")" + std::string(100000, 'b') + R"(","l":[)";
+  for (int i = 0; i < kElements; ++i) want += (i == 0 ? "" : ",") + (i % 2 == 0 ? upload0 : upload1);
+  want += R"(],"o":{"a":{"b":)" + upload0 + R"(},"added":)" + upload1 + "}}";
+  EXPECT_EQ(compact(r.params.variables), want);
+}
+
 TEST(MultipartRequest, WithoutVariablesEveryPathIsMissing) {
   std::string body = part("form-data; name=\"operations\"", R"({"query":"{x}"})") +
                      part("form-data; name=\"map\"", R"({"0":["variables.f"]})") + file("0", "x") + "--B--";

@@ -134,12 +134,12 @@ TEST(WebsocketHandshake, ChoosesTheServersFirstSubprotocolThatTheClientOffers) {
 
 class NoExecutor : public WebsocketExecutor {
  public:
-  WebsocketPreparation prepare(const context::Context&, graph::runtime::RequestParams) override {
+  boost::asio::awaitable<WebsocketPreparation> prepare(const context::Context&, graph::runtime::RequestParams,
+                                                       std::size_t) override {
     ADD_FAILURE() << "nothing may be prepared";
-    return {};
+    co_return WebsocketPreparation{};
   }
   graph::runtime::GraphqlError recover(std::exception_ptr) override { return graph::runtime::makeError("x"); }
-  concurrency::WorkerPool* pool() override { return nullptr; }
 };
 
 TEST(WebsocketTransport, TakesRequestsWithANonEmptyUpgradeHeader) {
