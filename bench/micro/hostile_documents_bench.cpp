@@ -73,6 +73,17 @@ std::string document(int shape) {
       }
       return q + " } }";
     }
+    case 6:    // a chain of fragments, each spreading the next, all under one response name
+    case 7: {  // the same, the last fragment's field written otherwise elsewhere (no conflict)
+      std::string q = shape == 6 ? "query Q { ...F0 }\n" : "query Q { ...F0 v: __schema { mutationType { name } } }\n";
+      for (int i = 0; i < kFragments; ++i) {
+        q += "fragment F" + std::to_string(i) + " on Query { same: __typename";
+        if (i + 1 < kFragments) q += " ...F" + std::to_string(i + 1);
+        if (i + 1 == kFragments && shape == 7) q += " v: __schema { queryType { name } }";
+        q += " }\n";
+      }
+      return q;
+    }
     default: return {};
   }
 }
@@ -80,7 +91,8 @@ std::string document(int shape) {
 const char* shapeLabel(int shape) {
   static const char* const kLabels[] = {"fragments alike", "fragments, one odd", "aliases alike",
                                         "aliases, sub-fields differ", "deep copies alike",
-                                        "deep copies, leaves differ"};
+                                        "deep copies, leaves differ", "a chain of fragments",
+                                        "a chain, its end written otherwise elsewhere"};
   return kLabels[shape];
 }
 
@@ -101,6 +113,6 @@ void BM_ValidateHostile(benchmark::State& state) {
   }
   state.counters["errors"] = static_cast<double>(errors);
 }
-BENCHMARK(BM_ValidateHostile)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidateHostile)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 
 }  // namespace
