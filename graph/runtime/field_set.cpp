@@ -93,14 +93,18 @@ void FieldSet::dispatch(concurrency::WorkerPool* pool, std::size_t maxInFlight) 
       p.fn(buffers_[slots_[p.slot].buffer]);
     }
   } else {
+    // The first is a task of the group too, so that the bound counts it. Whoever runs it may
+    // write straight into the output: nothing else touches it until the group is done.
     concurrency::TaskGroup group(pool, maxInFlight);
+    group.spawn(runFirst);
     for (std::size_t k = 1; k < delayed_.size(); ++k) {
       group.spawn([this, k] {
         Pending& p = delayed_[k];
-        p.fn(buffers_[slots_[p.slot].buffer]);
+        JsonWriter& part = buffers_[slots_[p.slot].buffer];
+        p.fn(part);
+        part.countNow();
       });
     }
-    runFirst();  // should it throw, the group still waits for the others before unwinding
     group.wait();
   }
   for (const Pending& p : delayed_) {
@@ -178,6 +182,7 @@ Written writeList(const FieldContext& listCtx, JsonWriter& w, std::size_t count,
             return;
           }
           results[i] = writeElement(i, parts[i]);
+          parts[i].countNow();  // elements are small: each counts when done
         });
       }
       group.wait();

@@ -53,6 +53,11 @@ class JsonWriter {
   // An empty writer for a concurrent part of the same answer: same budget.
   JsonWriter child() const { return JsonWriter(budget_); }
   AnswerBudget* budget() const noexcept { return budget_; }
+  // Counts what was written since the last report now, not at the next chunk: for a small
+  // part that is done.
+  void countNow() {
+    if (budget_ != nullptr) report();
+  }
   // True once the answer this writer belongs to has passed its bound.
   bool overBudget() const noexcept { return budget_ != nullptr && budget_->exceeded(); }
 

@@ -91,7 +91,7 @@ std::string urlEncode(std::string_view text) {
   return out;
 }
 
-std::unique_ptr<LiveService> LiveService::start(std::string& whyNot) {
+std::unique_ptr<LiveService> LiveService::start(std::string& whyNot, const std::map<std::string, std::string>& env) {
   auto server = testing_support::testDbServer();
   if (!server) {
     whyNot = testing_support::kNoTestDbReason;
@@ -127,8 +127,10 @@ std::unique_ptr<LiveService> LiveService::start(std::string& whyNot) {
   ::unsetenv("TMPDIR");
   std::filesystem::create_directories(live->tempFolder());
   live->port_ = harness::freePort();
-  live->process_ = std::make_unique<harness::ServiceProcess>(harness::ServiceProcess::Options{
-      dir, {{"PORT", std::to_string(live->port_)}, {"TMPDIR", live->tempFolder()}}});
+  std::map<std::string, std::string> environment = env;
+  environment["PORT"] = std::to_string(live->port_);
+  environment["TMPDIR"] = live->tempFolder();
+  live->process_ = std::make_unique<harness::ServiceProcess>(harness::ServiceProcess::Options{dir, environment});
   // The start-up line comes just before the listener opens: wait for both.
   const std::string line = "connect to http://localhost:" + std::to_string(live->port_) + "/ for GraphQL playground";
   if (!live->process_->waitForLog(line)) {

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,8 +48,9 @@ class LiveService {
  public:
   // Starts the service and waits until it accepts connections. Null, with the reason in
   // `whyNot`, when there is no database server (ATTENDANCE_TEST_DB_PORT unset), the
-  // database or the key cannot be made, or the service does not come up.
-  static std::unique_ptr<LiveService> start(std::string& whyNot);
+  // database or the key cannot be made, or the service does not come up. `env` is added to
+  // the service's environment (settings such as MAX_ANSWER_BYTES).
+  static std::unique_ptr<LiveService> start(std::string& whyNot, const std::map<std::string, std::string>& env = {});
   ~LiveService();
   LiveService(const LiveService&) = delete;
   LiveService& operator=(const LiveService&) = delete;
