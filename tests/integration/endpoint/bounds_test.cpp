@@ -3,6 +3,8 @@
 // aliases), and the size of one answer.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
@@ -115,7 +117,10 @@ std::string nestedIntrospection(int levels) {
 TEST_F(OperationBoundsTest, AnAnswerPastItsBoundIsOneErrorAndTheServiceGoesOn) {
   std::unique_ptr<LiveService> live = serviceWith({});
   ASSERT_TRUE(live);
+  const long startKb = peakResidentKb(live->pid());
+  const auto sent = std::chrono::steady_clock::now();
   harness::HttpResponse r = live->post(harness::requestBody(nestedIntrospection(70)));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
   ASSERT_EQ(r.status, 200) << r.body.substr(0, 500);
   const boost::json::value answer = parseJson(r.body);
   EXPECT_TRUE(answer.at("data").is_null()) << r.body.substr(0, 500);
@@ -126,7 +131,8 @@ TEST_F(OperationBoundsTest, AnAnswerPastItsBoundIsOneErrorAndTheServiceGoesOn) {
             "deeply");
   EXPECT_LT(r.body.size(), 64u * 1024) << "the answer carries what was cut";
   const long peakKb = peakResidentKb(live->pid());
-  std::printf("service peak RSS after the nested introspection: %ld kB\n", peakKb);
+  std::printf("nested introspection: answered in %lld ms; service peak RSS %ld kB before, %ld kB after\n",
+              static_cast<long long>(took.count()), startKb, peakKb);
   EXPECT_LT(peakKb, 512L * 1024) << "the service's memory grew with the answer";
 
   harness::HttpResponse next = live->post(harness::requestBody("{ __typename }"));
