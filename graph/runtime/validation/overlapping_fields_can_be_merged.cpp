@@ -352,14 +352,17 @@ class OverlappingFieldsCanBeMerged final : public Rule {
 
   void enterSelectionSet(ValidationContext& ctx, const ast::SelectionSet& set) override {
     if (abandoned_) return;
-    if (!surveyed_) survey();
     const FieldMap& fields = fieldsOf(ctx.parentType(), set);
-    // Fragments whose fields are written alike wherever they appear find nothing.
     std::vector<FragmentRef> fragments;
-    for (FragmentRef fragment : fields.fragments) {
-      if (!inertFragment(fragment)) fragments.push_back(fragment);
+    if (large(fields) || fragmentMaps_.size() > kIndexFrom) {
+      // Fragments whose fields are written alike wherever they appear find nothing.
+      for (FragmentRef fragment : fields.fragments) {
+        if (!inertFragment(fragment)) fragments.push_back(fragment);
+      }
+      if (cannotConflict(fields, fragments)) return;
+    } else {
+      fragments = fields.fragments;  // a small document: pair by pair at once
     }
-    if (cannotConflict(fields, fragments)) return;
     // Conflicts found at this level are reported as they are found (see add()), so that
     // the validation's error limit also limits the work.
     std::vector<Conflict> top;
@@ -581,6 +584,17 @@ class OverlappingFieldsCanBeMerged final : public Rule {
 
   // ---- Fields that cannot conflict ----
 
+  // A selection set with enough fragments, or enough fields under one key, that comparing
+  // pair by pair could cost more than checking them together first. (So is every set of a
+  // document of many fragments, where a set's fragments may spread many more.)
+  static bool large(const FieldMap& map) {
+    if (map.fragments.size() > kIndexFrom) return true;
+    for (const Group& group : map.groups) {
+      if (group.fields.size() > kIndexFrom) return true;
+    }
+    return false;
+  }
+
   // Every field of the document by response key: whether all of them are written alike
   // (same parent type, name, arguments and sub-selections). Each selection set once.
   void survey() {
@@ -624,7 +638,8 @@ class OverlappingFieldsCanBeMerged final : public Rule {
   }
 
   // True when every field of the document under `key` is written alike.
-  bool uniform(std::string_view key) const {
+  bool uniform(std::string_view key) {
+    if (!surveyed_) survey();
     auto it = keyShapes_.find(key);
     return it != keyShapes_.end() && !it->second.varied;
   }
@@ -632,6 +647,7 @@ class OverlappingFieldsCanBeMerged final : public Rule {
   // A fragment whose fields, and those of every fragment it spreads, all have uniform
   // keys: comparing it with anything compares only fields written alike.
   bool inertFragment(FragmentRef fragment) {
+    if (!surveyed_) survey();
     Inertness& state = inert_[fragment.id];
     if (state == Inertness::Visiting) return false;  // a cycle: left to its own rule
     if (state != Inertness::Unknown) return state == Inertness::Yes;
@@ -664,6 +680,7 @@ class OverlappingFieldsCanBeMerged final : public Rule {
   // Adds the fields of `map` and of the fragments it spreads (each once per `stamp`) that
   // are not inert; inert ones have only uniform keys and cannot conflict.
   void gatherClosure(const FieldMap& map, std::span<const FragmentRef> fragments, uint32_t stamp, Gathered& out) {
+    if (!surveyed_) survey();
     for (const Group& group : map.groups) {
       if (!uniform(group.responseName)) out.add(group);
     }
@@ -744,7 +761,7 @@ class OverlappingFieldsCanBeMerged final : public Rule {
     for (const Group& group : map.groups) {
       if (group.fields.size() < 2) continue;
       const auto& reps = representatives(group);
-      if (reps.size() > 2 && groupsCannotConflict(group, nullptr)) continue;
+      if (reps.size() > kIndexFrom && groupsCannotConflict(group, nullptr)) continue;
       for (std::size_t i = 0; i < reps.size(); ++i) {
         for (std::size_t j = i + 1; j < reps.size(); ++j) {
           if (auto c = findConflict(false, group.responseName, group.fields[reps[i]], group.fields[reps[j]])) {
@@ -828,12 +845,11 @@ class OverlappingFieldsCanBeMerged final : public Rule {
     const FieldMap& map1 = fieldsOf(parent1, set1);
     const FieldMap& map2 = fieldsOf(parent2, set2);
     collectConflictsBetween(conflicts, mutuallyExclusive, map1, map2);
-    std::vector<FragmentRef> fragments1, fragments2;
-    for (FragmentRef fragment : map1.fragments) {
-      if (!inertFragment(fragment)) fragments1.push_back(fragment);
-    }
-    for (FragmentRef fragment : map2.fragments) {
-      if (!inertFragment(fragment)) fragments2.push_back(fragment);
+    std::vector<FragmentRef> fragments1 = map1.fragments, fragments2 = map2.fragments;
+    if (fragments1.size() * fragments2.size() > kIndexFrom) {
+      // Fragments whose fields are written alike wherever they appear find nothing.
+      std::erase_if(fragments1, [this](FragmentRef f) { return inertFragment(f); });
+      std::erase_if(fragments2, [this](FragmentRef f) { return inertFragment(f); });
     }
     for (FragmentRef fragment : fragments2) {
       if (done(conflicts)) return conflicts;

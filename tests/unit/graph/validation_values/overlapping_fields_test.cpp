@@ -294,10 +294,15 @@ TEST(OverlappingFieldsCanBeMerged, ManyFragmentsUnderOneResponseName) {
       << deep[0];
 }
 
+// `doc` with enough fragments beside its own to be checked as a large document is.
+std::string amongManyFragments(const std::string& doc) {
+  std::string out = doc;
+  for (int i = 0; i < 20; ++i) out += "\nfragment Other" + std::to_string(i) + " on Dog { barkVolume }";
+  return out;
+}
+
 TEST(OverlappingFieldsCanBeMerged, WhatMakesFieldsAlikeIsSurveyedInTheWholeDocument) {
-  expectTable(
-      overlappingFieldsCanBeMergedRule(),
-      {
+  std::vector<Case> cases = {
           {"a fragment nobody spreads makes a key vary, not conflict",
            "{ dog { ...A ...B } }\nfragment A on Dog { x: name }\nfragment B on Dog { x: name }\n"
            "fragment C on Dog { x: nickname }",
@@ -310,7 +315,9 @@ TEST(OverlappingFieldsCanBeMerged, WhatMakesFieldsAlikeIsSurveyedInTheWholeDocum
            "fragment C on Dog { x: nickname }",
            {conflict("x", "\"nickname\" and \"name\" are different fields", "@4:21 @3:26"),
             conflict("x", "\"name\" and \"nickname\" are different fields", "@3:26 @4:21")}},
-      });
+  };
+  for (Case& c : cases) c.document = amongManyFragments(c.document);
+  expectTable(overlappingFieldsCanBeMergedRule(), cases);
 }
 
 TEST(OverlappingFieldsCanBeMerged, ManyAliasesOfOneFieldWithDifferentSubSelections) {
