@@ -50,6 +50,20 @@ std::optional<std::size_t> ioThreads() {
   return value;
 }
 
+// A whole number from `low` to `high` in the variable `name`: `fallback` when unset or
+// empty, null when it is not such a number.
+std::optional<std::size_t> wholeNumberSetting(const char* name, std::size_t low, std::size_t high,
+                                              std::size_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  std::size_t value = 0;
+  const char* end = text + std::strlen(text);
+  auto [rest, ec] = std::from_chars(text, end, value);
+  if (ec != std::errc() || rest != end || value < low || value > high) return std::nullopt;
+  return value;
+}
+
+
 // A time limit from the environment variable `name`: unset or empty keeps `fallback`.
 // Null for a value that is not a number of seconds from 0.001 to 86400.
 std::optional<std::chrono::milliseconds> timeLimit(const char* name, std::chrono::milliseconds fallback) {
@@ -192,6 +206,26 @@ int main() {
     return 1;
   }
 
+  transport::GraphqlServerOptions graphqlOptions;
+  struct Bound {
+    const char* name;
+    std::size_t low, high;
+    std::size_t& value;
+  };
+  const Bound bounds[] = {
+      {"MAX_FIELDS_IN_FLIGHT", 1, 1024, graphqlOptions.prepare.maxFieldsInFlight},
+      {"MAX_ANSWER_BYTES", 1024, std::size_t{1} << 40, graphqlOptions.prepare.maxAnswerBytes},
+  };
+  for (const Bound& bound : bounds) {
+    std::optional<std::size_t> value = wholeNumberSetting(bound.name, bound.low, bound.high, bound.value);
+    if (!value) {
+      logging::printf("{}: want a whole number from {} to {}, got {}", bound.name, bound.low, bound.high,
+                      logging::quote(std::getenv(bound.name)));
+      return 1;
+    }
+    bound.value = *value;
+  }
+
   server::Router router;
   database::InitDB(dbLimits.value);  // returns only with the database answering
 
@@ -200,7 +234,7 @@ int main() {
 
   std::unique_ptr<generated::executableSchema> executable =
       generated::NewExecutableSchema(generated::Config{.resolvers = std::make_shared<resolver::Resolver>()});
-  transport::GraphqlServer graphql(*executable);
+  transport::GraphqlServer graphql(*executable, std::move(graphqlOptions));
   // The WebSocket transport is the endpoint's first: it takes every upgrade request.
   transport::GraphqlServerWebsocketExecutor websocketExecutor(graphql);
   transport::WebsocketTransport websocket(websocketExecutor);

@@ -29,8 +29,11 @@ rt::Response respond(const HandlerState& state, const context::Context& ctx, Roo
   const rt::FieldContext top = rt::FieldContext::forRequest(ctx, *state.ec.op, response);
   std::string buffer;
   buffer.reserve(kInitialDataCapacity);
-  rt::JsonWriter w(std::move(buffer));
+  rt::AnswerBudget& budget = state.ec.op->answerBudget();
+  rt::JsonWriter w(std::move(buffer), &budget);
   root(state.ec, top, state.ec.op->selections(), w);
+  // Past its bound the answer was cut short: the client gets the one error instead.
+  if (budget.exceeded()) return rt::errorResponse(rt::makeError(rt::answerTooLargeMessage(budget.limit())));
   rt::Response r;
   r.data = w.take();
   return r;

@@ -51,7 +51,7 @@ rt::Written writeObject(const executionContext& ec, const rt::FieldContext& ctx,
   }
   // Nothing is delayed: every field is computed from the record in this task. Fields marked
   // for deferral are written in place, so no deferred group follows either.
-  out.dispatch(ec.op->pool);
+  out.dispatch(*ec.op);
   return out.finish();
 }
 

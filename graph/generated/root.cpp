@@ -74,7 +74,7 @@ rt::Written Query(const executionContext& ec, const rt::FieldContext& root, cons
       });
     }
   }
-  out.dispatch(ec.op->pool);
+  out.dispatch(*ec.op);
   // Root fields are never deferred: no deferred group follows.
   return out.finish();
 }
@@ -94,7 +94,7 @@ rt::Written Mutation(const executionContext& ec, const rt::FieldContext& root, c
     if (execute == nullptr) unknownField(f.name);
     if (rt::isNull(runRoot(ec, object, "Mutation", f, execute, out.at(i)))) out.addInvalid();
   }
-  out.dispatch(ec.op->pool);
+  out.dispatch(*ec.op);
   return out.finish();
 }
 

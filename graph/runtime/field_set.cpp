@@ -17,18 +17,18 @@ FieldSet::FieldSet(JsonWriter& out, const CollectedFields& fields)
 FieldSet::~FieldSet() = default;
 
 std::uint32_t FieldSet::newBuffer() {
-  buffers_.emplace_back();
+  buffers_.push_back(out_.child());
   return static_cast<std::uint32_t>(buffers_.size() - 1);
 }
 
 void FieldSet::settle() {
   while (next_ < slots_.size() && slots_[next_].state == State::Buffered) {
-    const std::string& text = buffers_[slots_[next_].buffer].text();
+    JsonWriter& part = buffers_[slots_[next_].buffer];
     out_.key(fields_[next_].alias);
-    if (text.empty()) {
+    if (part.text().empty()) {
       out_.null();  // the computation wrote nothing
     } else {
-      out_.raw(text);
+      out_.join(part);
     }
     slots_[next_].state = State::Emitted;
     ++next_;
@@ -55,9 +55,17 @@ void FieldSet::delay(std::size_t i, Delayed fn) {
   delayed_.push_back(Pending{static_cast<std::uint32_t>(i), std::move(fn)});
 }
 
-void FieldSet::dispatch(concurrency::WorkerPool* pool) {
+void FieldSet::dispatch(const OperationContext& op) { dispatch(op.pool, op.maxFieldsInFlight); }
+
+void FieldSet::dispatch(concurrency::WorkerPool* pool, std::size_t maxInFlight) {
   settle();
   if (delayed_.empty()) return;
+  if (out_.overBudget()) {
+    // The answer is past its bound already: nothing more is computed; the slots stay null.
+    for (const Pending& p : delayed_) slots_[p.slot].state = State::Empty;
+    delayed_.clear();
+    return;
+  }
   const bool firstDirect = delayed_[0].slot == next_;
   // Every buffer exists before any computation starts: tasks hold references into buffers_.
   for (std::size_t k = firstDirect ? 1 : 0; k < delayed_.size(); ++k) {
@@ -85,14 +93,18 @@ void FieldSet::dispatch(concurrency::WorkerPool* pool) {
       p.fn(buffers_[slots_[p.slot].buffer]);
     }
   } else {
-    concurrency::TaskGroup group(pool);
+    // The first is a task of the group too, so that the bound counts it. Whoever runs it may
+    // write straight into the output: nothing else touches it until the group is done.
+    concurrency::TaskGroup group(pool, maxInFlight);
+    group.spawn(runFirst);
     for (std::size_t k = 1; k < delayed_.size(); ++k) {
       group.spawn([this, k] {
         Pending& p = delayed_[k];
-        p.fn(buffers_[slots_[p.slot].buffer]);
+        JsonWriter& part = buffers_[slots_[p.slot].buffer];
+        p.fn(part);
+        part.countNow();
       });
     }
-    runFirst();  // should it throw, the group still waits for the others before unwinding
     group.wait();
   }
   for (const Pending& p : delayed_) {
@@ -144,28 +156,45 @@ Written writeList(const FieldContext& listCtx, JsonWriter& w, std::size_t count,
   };
 
   bool anyNull = false;
+  bool stopped = false;  // the answer passed its bound: the elements left are not written
   w.beginArray();
-  concurrency::WorkerPool* pool = listCtx.operation().pool;
+  const OperationContext& op = listCtx.operation();
+  concurrency::WorkerPool* pool = op.pool;
   // Without a pool every element would run in this task in order anyway.
   if (count < 2 || options.mode == ListMode::Inline || pool == nullptr) {
-    for (std::size_t i = 0; i < count; ++i) anyNull |= isNull(writeElement(i, w));
+    for (std::size_t i = 0; i < count && !stopped; ++i) {
+      stopped = w.overBudget();
+      if (!stopped) anyNull |= isNull(writeElement(i, w));
+    }
   } else {
-    std::vector<JsonWriter> parts(count);
+    std::vector<JsonWriter> parts;
+    parts.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) parts.push_back(w.child());
     std::unique_ptr<Written[]> results(new Written[count]);
+    std::atomic<bool> overBudget{false};
     {
-      concurrency::TaskGroup group(pool);
+      concurrency::TaskGroup group(pool, op.maxFieldsInFlight);
       for (std::size_t i = 0; i < count; ++i) {
-        group.spawn([&, i] { results[i] = writeElement(i, parts[i]); });
+        group.spawn([&, i] {
+          if (parts[i].overBudget()) {
+            overBudget.store(true, std::memory_order_relaxed);
+            results[i] = Written::Value;
+            return;
+          }
+          results[i] = writeElement(i, parts[i]);
+          parts[i].countNow();  // elements are small: each counts when done
+        });
       }
       group.wait();
     }
+    stopped = overBudget.load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < count; ++i) anyNull |= isNull(results[i]);
-    if (!faulted.load(std::memory_order_relaxed) && !(anyNull && options.nonNullElements)) {
-      for (const JsonWriter& part : parts) w.raw(part.text());
+    if (!stopped && !faulted.load(std::memory_order_relaxed) && !(anyNull && options.nonNullElements)) {
+      for (JsonWriter& part : parts) w.join(part);
     }
   }
 
-  if (faulted.load(std::memory_order_relaxed)) {
+  if (stopped || faulted.load(std::memory_order_relaxed)) {
     w.rollback(mark);
     w.beginArray();
     w.endArray();

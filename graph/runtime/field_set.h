@@ -77,9 +77,12 @@ class FieldSet {
   std::uint32_t invalids() const noexcept { return invalids_.load(std::memory_order_relaxed); }
 
   // Runs the delayed computations (see the top) and waits for them; `pool` null runs all of
-  // them in the calling task. An exception that escapes a computation is rethrown here,
-  // after all of them have ended.
-  void dispatch(concurrency::WorkerPool* pool);
+  // them in the calling task. At most `maxInFlight` run at once (0: no bound). An exception
+  // that escapes a computation is rethrown here, after all of them have ended. When the
+  // answer has passed its bound (answer_budget.h) none runs and their slots stay null.
+  void dispatch(concurrency::WorkerPool* pool, std::size_t maxInFlight = 0);
+  // With the operation's pool and its bound on fields in flight.
+  void dispatch(const OperationContext& op);
 
   // Ends the object: `}` and Written::Value, or, with an invalid slot, the object's text
   // taken back, null written and Written::Null. A slot never set is written as null.
@@ -120,8 +123,9 @@ using ListElementFn = FunctionRef<Written(FieldContext& element, std::size_t ind
 
 enum class ListMode : std::uint8_t {
   // Lists of two or more elements are written one task per element on the operation's
-  // pool; the calling task waits (and runs elements no pool thread has taken). Without a
-  // pool the elements are written in order in the calling task.
+  // pool, at most the operation's maxFieldsInFlight at once; the calling task waits (and
+  // runs elements no pool thread has taken). Without a pool the elements are written in
+  // order in the calling task.
   Concurrent,
   // Every element in the calling task (for pure in-memory work, where a task gains nothing).
   Inline,
@@ -137,7 +141,8 @@ struct ListOptions {
 // elements separated by `,`, `]`. A list of one element is always written in the calling
 // task. With non-null elements, a null element makes the whole list null (its text taken
 // back). A fault while writing an element records the recover function's error at the
-// element's path, and the list is then written as `[]`.
+// element's path, and the list is then written as `[]`. So is a list during which the
+// answer passes its bound (answer_budget.h): the elements after that are not written.
 Written writeList(const FieldContext& listCtx, JsonWriter& w, std::size_t count, ListElementFn element,
                   ListOptions options = {});
 

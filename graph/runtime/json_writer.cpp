@@ -81,6 +81,7 @@ void JsonWriter::endArray() {
 }
 
 void JsonWriter::key(std::string_view name) {
+  account();
   if (needComma_) out_.push_back(',');
   appendQuoted(out_, name);
   out_.push_back(':');
@@ -127,6 +128,19 @@ void JsonWriter::raw(std::string_view json) {
   out_.append(json);
 }
 
+void JsonWriter::join(JsonWriter& part) {
+  part.report();
+  beforeValue();
+  report();
+  out_.append(part.text());
+  counted_ = out_.size();  // counted where it was written
+}
+
+void JsonWriter::report() {
+  if (budget_ != nullptr && out_.size() > counted_) budget_->add(out_.size() - counted_);
+  counted_ = out_.size();
+}
+
 void JsonWriter::value(const JsonValue& v) {
   switch (v.kind()) {
     case JsonKind::Null: null(); return;
@@ -150,7 +164,10 @@ void JsonWriter::value(const JsonValue& v) {
 }
 
 void JsonWriter::rollback(const Mark& m) {
+  // What is taken back stays counted: writing and discarding is work all the same.
+  if (budget_ != nullptr) report();
   if (m.offset <= out_.size()) out_.resize(m.offset);
+  if (counted_ > out_.size()) counted_ = out_.size();
   depth_ = m.depth;
   needComma_ = m.needComma;
   afterKey_ = m.afterKey;

@@ -16,7 +16,12 @@
 //   if (!writeStaff(writer)) { writer.rollback(m); writer.null(); }
 //
 // A writer is used by one task at a time; concurrent tasks write into writers of their
-// own and the results are joined with raw().
+// own (child() gives one that shares the budget) and the results are joined with raw().
+//
+// A writer made with an AnswerBudget (answer_budget.h) counts what it writes against it,
+// in chunks of kBudgetChunk bytes; a part joined with join() was counted by the writer
+// that wrote it and is not counted again. overBudget() tells the code that drives the writer
+// to stop.
 #pragma once
 
 #include <cstddef>
@@ -24,15 +29,37 @@
 #include <string>
 #include <string_view>
 
+#include "graph/runtime/answer_budget.h"
 #include "graph/runtime/json_value.h"
 
 namespace graph::runtime {
 
 class JsonWriter {
  public:
+  // Text is reported to the budget once this much more has been written.
+  static constexpr std::size_t kBudgetChunk = 4096;
+
   JsonWriter() = default;
-  // Appends to `initial` (for instance a buffer with capacity reserved).
-  explicit JsonWriter(std::string initial) : out_(std::move(initial)) {}
+  // Appends to `initial` (for instance a buffer with capacity reserved); counts against
+  // `budget` when one is given.
+  explicit JsonWriter(std::string initial, AnswerBudget* budget = nullptr)
+      : out_(std::move(initial)), budget_(budget), counted_(out_.size()) {}
+  explicit JsonWriter(AnswerBudget* budget) : budget_(budget) {}
+  JsonWriter(JsonWriter&& other) noexcept = default;
+  JsonWriter& operator=(JsonWriter&& other) noexcept = default;
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
+
+  // An empty writer for a concurrent part of the same answer: same budget.
+  JsonWriter child() const { return JsonWriter(budget_); }
+  AnswerBudget* budget() const noexcept { return budget_; }
+  // Counts what was written since the last report now, not at the next chunk: for a small
+  // part that is done.
+  void countNow() {
+    if (budget_ != nullptr) report();
+  }
+  // True once the answer this writer belongs to has passed its bound.
+  bool overBudget() const noexcept { return budget_ != nullptr && budget_->exceeded(); }
 
   void beginObject();
   void endObject();
@@ -51,6 +78,9 @@ class JsonWriter {
   void null();
   // A complete JSON value written elsewhere, copied unchanged.
   void raw(std::string_view json);
+  // The complete value another writer of the same answer wrote (a concurrent part),
+  // copied unchanged; counted there, not again here.
+  void join(JsonWriter& part);
   // A JSON value as read from a request.
   void value(const JsonValue& v);
 
@@ -66,7 +96,11 @@ class JsonWriter {
   void rollback(const Mark& m);
 
   const std::string& text() const { return out_; }
-  std::string take() { return std::move(out_); }
+  std::string take() {
+    report();
+    counted_ = 0;
+    return std::move(out_);
+  }
   std::size_t size() const { return out_.size(); }
 
   // Appends `text` as a quoted JSON string with the escaping above.
@@ -77,6 +111,7 @@ class JsonWriter {
  private:
   // The comma before a value, unless it follows a key or opens a container.
   void beforeValue() {
+    account();
     if (afterKey_) {
       afterKey_ = false;
     } else if (needComma_) {
@@ -85,7 +120,15 @@ class JsonWriter {
     needComma_ = true;
   }
 
+  // Reports the text written since the last report, once it is a chunk.
+  void account() {
+    if (budget_ != nullptr && out_.size() >= counted_ + kBudgetChunk) report();
+  }
+  void report();
+
   std::string out_;
+  AnswerBudget* budget_ = nullptr;
+  std::size_t counted_ = 0;  // out_ up to here is counted
   std::size_t depth_ = 0;
   bool needComma_ = false;  // the next member or element needs a comma first
   bool afterKey_ = false;   // a key was written; its value comes next

@@ -14,7 +14,8 @@ OperationContext::OperationContext(std::shared_ptr<const ast::Document> document
                                    const ast::OperationDefinition& operation)
     : document_(std::move(document)),
       operation_(&operation),
-      root_(operation.selectionSet) {
+      root_(operation.selectionSet),
+      answerBudget_(std::make_unique<AnswerBudget>()) {
   for (const ast::Definition* d : document_->definitions()) {
     if (const auto* fragment = d->as<ast::FragmentDefinition>()) fragments_.push_back(fragment);
   }

@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "graph/runtime/answer_budget.h"
 #include "graph/runtime/ast.h"
 #include "graph/runtime/collect.h"
 #include "graph/runtime/errors.h"
@@ -49,6 +50,11 @@ class WorkerPool;
 namespace graph::runtime {
 
 class FieldContext;
+
+// Root fields, or list elements, of one object that run at once, at most, by default. An
+// operation of this many fields or fewer runs them all side by side; a document of ten
+// thousand aliases holds no more database connections than this.
+inline constexpr std::size_t kDefaultMaxFieldsInFlight = 4;
 
 // A reference to a callable, for callbacks that are called only during the call they are
 // passed to. Copying it copies the reference.
@@ -155,6 +161,11 @@ class OperationContext {
   // The pool that runs concurrent fields and list elements; null runs everything in the
   // calling thread.
   concurrency::WorkerPool* pool = nullptr;
+  // The most delayed fields, or list elements, of one object that run at once (0: no bound).
+  std::size_t maxFieldsInFlight = kDefaultMaxFieldsInFlight;
+
+  // The bound on the answer's size, shared by every writer of the operation's answer.
+  AnswerBudget& answerBudget() const { return *answerBudget_; }
 
   const ast::Document& document() const { return *document_; }
   const std::shared_ptr<const ast::Document>& sharedDocument() const { return document_; }
@@ -175,6 +186,7 @@ class OperationContext {
   // Moves with the record: what it caches lives on the heap and stays where it is.
   Selections root_;
   std::vector<const ast::FragmentDefinition*> fragments_;  // sorted by name
+  std::unique_ptr<AnswerBudget> answerBudget_;  // on the heap: writers hold its address
 };
 
 // A child of `parent` that carries `op`.

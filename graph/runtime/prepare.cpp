@@ -231,6 +231,8 @@ PreparedOperation OperationPreparer::prepare(const RequestParams& params) const 
   op.errorPresenter = options_.errorPresenter;
   op.recover = options_.recover;
   if (options_.introspection) op.disableIntrospection = false;
+  op.maxFieldsInFlight = options_.maxFieldsInFlight;
+  op.answerBudget().setLimit(options_.maxAnswerBytes);
   return out;
 }
 

@@ -92,6 +92,10 @@ struct PrepareOptions {
   // Room for the answers the cached documents keep (fixed_answers.h), in all and for one.
   std::size_t fixedAnswerBudgetBytes = kFixedAnswerBudgetBytes;
   std::size_t maxFixedAnswerBytes = kMaxFixedAnswerBytes;
+  // Installed in every operation context: the most fields or list elements of one object
+  // in flight at once, and the bound on one answer's bytes (0: no bound, for either).
+  std::size_t maxFieldsInFlight = kDefaultMaxFieldsInFlight;
+  std::size_t maxAnswerBytes = kDefaultMaxAnswerBytes;
 };
 
 // A value of the query cache: a parsed and validated document, with the schema types of

@@ -31,6 +31,7 @@ struct TaskGroup::State {
   std::size_t next = 0;     // the first task nobody has taken
   std::size_t running = 0;  // taken and not finished
   std::size_t waitingJobs = 0;  // posted to the pool, not started
+  std::size_t maxInFlight = 0;  // the most tasks running at once; 0: no bound
   std::exception_ptr failure;
   WorkerPool* pool = nullptr;
   // Made in a fiber without a pool: jobs are fibers of the same thread, and the waiter
@@ -40,7 +41,8 @@ struct TaskGroup::State {
 
   // Posts a job when tasks wait and too few jobs are on their way. Called with the lock held.
   void offer(const std::shared_ptr<State>& self) {
-    if ((pool == nullptr && !fibers) || waitingJobs >= kMaxWaitingJobs || next + waitingJobs >= tasks.size()) {
+    if ((pool == nullptr && !fibers) || waitingJobs >= kMaxWaitingJobs || next + waitingJobs >= tasks.size() ||
+        (maxInFlight != 0 && running + waitingJobs >= maxInFlight)) {
       return;
     }
     ++waitingJobs;
@@ -57,10 +59,11 @@ struct TaskGroup::State {
     }
   }
 
-  // Takes the next task and runs it; false when none was left. Called with `lock` held;
+  // Takes the next task and runs it; false when none was left or the bound is reached.
+  // Called with `lock` held;
   // returns with it held. A pool job passes `self` to keep the other tasks offered.
   bool runNext(std::unique_lock<std::mutex>& lock, const std::shared_ptr<State>* self) {
-    if (next == tasks.size()) return false;
+    if (next == tasks.size() || atBound()) return false;
     Task& task = tasks[next++];
     ++running;
     if (self != nullptr) offer(*self);
@@ -74,12 +77,17 @@ struct TaskGroup::State {
     task.reset();  // the captures go now, not when the group ends
     lock.lock();
     if (thrown && !failure) failure = std::move(thrown);
-    if (--running == 0 && next == tasks.size()) {
+    --running;
+    // The waiter sleeps until the last task ends or, in a bounded group, until a task ends
+    // while others wait: it may then take one itself.
+    if ((running == 0 && next == tasks.size()) || (maxInFlight != 0 && next < tasks.size())) {
       idle.notify_all();
       if (waiter != nullptr) wakeFiber(std::exchange(waiter, nullptr));
     }
     return true;
   }
+
+  bool atBound() const { return maxInFlight != 0 && running >= maxInFlight; }
 };
 
 TaskGroup::~TaskGroup() { (void)join(); }
@@ -89,6 +97,7 @@ void TaskGroup::spawn(Task task) {
     state_ = std::make_shared<State>();
     state_->pool = pool_;
     state_->fibers = pool_ == nullptr && inFiber();
+    state_->maxInFlight = maxInFlight_;
   }
   std::lock_guard lock(state_->mu);
   state_->tasks.push_back(std::move(task));
@@ -111,7 +120,7 @@ std::exception_ptr TaskGroup::join() noexcept {
       lock.lock();
       continue;
     }
-    s.idle.wait(lock, [&s] { return s.running == 0 || s.next < s.tasks.size(); });
+    s.idle.wait(lock, [&s] { return s.running == 0 || (s.next < s.tasks.size() && !s.atBound()); });
   }
   std::exception_ptr failure = std::move(s.failure);
   s.failure = nullptr;

@@ -22,6 +22,12 @@
 // has ended, join() hands it back instead. The destructor waits as well (and drops a
 // captured exception), since tasks usually refer to the spawner's stack.
 //
+// A group made with a bound runs at most that many of its tasks at once, the waiter's own
+// included: pool jobs (or fibers) take a task only while fewer are running, and a job that
+// ends a task takes the next one itself. The bound caps what one caller can hold at once
+// (database connections, say) without giving up the waiter's guarantee above.
+//   concurrency::TaskGroup group(pool, 4);          // at most four tasks running at any time
+//
 // A group belongs to the thread that made it: spawn(), wait() and join() are called by that
 // one thread (tasks make groups of their own for work of their own).
 #pragma once
@@ -126,8 +132,10 @@ using Task = InlineFunction<void()>;
 
 class TaskGroup {
  public:
-  // `pool` null: tasks are queued and all run in the calling thread by wait().
-  explicit TaskGroup(WorkerPool* pool) noexcept : pool_(pool) {}
+  // `pool` null: tasks are queued and all run in the calling thread by wait() (or on fibers,
+  // see above). `maxInFlight`: the most tasks running at once; 0 sets no bound.
+  explicit TaskGroup(WorkerPool* pool, std::size_t maxInFlight = 0) noexcept
+      : pool_(pool), maxInFlight_(maxInFlight) {}
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
   // Waits for every task; an exception not taken by wait() or join() is dropped.
@@ -149,6 +157,7 @@ class TaskGroup {
  private:
   struct State;
   WorkerPool* pool_;
+  std::size_t maxInFlight_;
   std::shared_ptr<State> state_;  // made by the first spawn(); shared with posted jobs
   std::size_t spawned_ = 0;
 };

@@ -15,6 +15,17 @@
 //     comparing copies of a field finds nothing that checking the copy's own selections
 //     does not, so a thousand copies, or a thousand fragments holding the same fields, cost
 //     little more than one;
+//   - before any pair is compared, one pass over the document finds the response keys
+//     under which every field of the document is written identically: such fields never
+//     conflict, so a fragment whose fields (through every fragment it spreads) all have
+//     such keys takes part in no comparison at all;
+//   - fields that share a response key and would be compared pair by pair are first
+//     checked together: when all select the same field with the same arguments and
+//     compatible types, and the fields of all their sub-selections together pass the same
+//     check key by key, no pair of them can conflict and no pair is compared. Only where
+//     that check fails (a conflict, or fields that differ in ways only a pair's comparison
+//     can settle) are pairs compared, so a document of thousands of fragments or aliases
+//     under one response name is checked in time linear in its size;
 //   - walks through spread fragments keep their own stacks, and comparing sub-selections
 //     through fragments deeper than kMaxDepth levels stops with an error rather than
 //     exhausting the stack;
@@ -26,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -195,12 +207,12 @@ struct Group {
 struct FieldMap {
   uint32_t id = 0;  // in order of creation
   std::vector<Group> groups;  // by response key, in order of first appearance
-  std::unordered_map<std::string_view, uint32_t> index;  // response key -> position in groups
+  std::unordered_map<std::string_view, uint32_t> index;  // response key -> position in groups, once large
   // The known fragments spread directly or in inline fragments, each once, in order.
   std::vector<FragmentRef> fragments;
 
   const Group* find(std::string_view name) const {
-    if (groups.size() <= kIndexFrom) {
+    if (index.empty()) {
       for (const Group& g : groups) {
         if (g.responseName == name) return &g;
       }
@@ -208,6 +220,24 @@ struct FieldMap {
     }
     auto it = index.find(name);
     return it == index.end() ? nullptr : &groups[it->second];
+  }
+
+  // The group of `name`, made when missing. Small maps are searched in place; the index is
+  // built once they grow.
+  Group& groupOf(std::string_view name) {
+    if (index.empty()) {
+      for (Group& g : groups) {
+        if (g.responseName == name) return g;
+      }
+      if (groups.size() < kIndexFrom) {
+        groups.push_back(Group{name, {}, {}, false});
+        return groups.back();
+      }
+      for (uint32_t i = 0; i < groups.size(); ++i) index.emplace(groups[i].responseName, i);
+    }
+    auto [it, added] = index.try_emplace(name, static_cast<uint32_t>(groups.size()));
+    if (added) groups.push_back(Group{name, {}, {}, false});
+    return groups[it->second];
   }
 };
 
@@ -317,17 +347,27 @@ class OverlappingFieldsCanBeMerged final : public Rule {
         fragmentMaps_.push_back(nullptr);
       }
     }
+    spreadStamps_.assign(fragmentMaps_.size(), 0);
   }
 
   void enterSelectionSet(ValidationContext& ctx, const ast::SelectionSet& set) override {
     if (abandoned_) return;
+    const FieldMap& fields = fieldsOf(ctx.parentType(), set);
+    std::vector<FragmentRef> fragments;
+    if (large(fields) || fragmentMaps_.size() > kIndexFrom) {
+      // Fragments whose fields are written alike wherever they appear find nothing.
+      for (FragmentRef fragment : fields.fragments) {
+        if (!inertFragment(fragment)) fragments.push_back(fragment);
+      }
+      if (cannotConflict(fields, fragments)) return;
+    } else {
+      fragments = fields.fragments;  // a small document: pair by pair at once
+    }
     // Conflicts found at this level are reported as they are found (see add()), so that
     // the validation's error limit also limits the work.
     std::vector<Conflict> top;
     top_ = &top;
-    const FieldMap& fields = fieldsOf(ctx.parentType(), set);
     collectConflictsWithin(top, fields);
-    const auto& fragments = fields.fragments;
     for (std::size_t i = 0; i < fragments.size() && !tooDeep_; ++i) {
       collectConflictsBetweenFieldsAndFragment(top, false, fields, fragments[i]);
       for (std::size_t j = i + 1; j < fragments.size() && !tooDeep_; ++j) {
@@ -377,13 +417,14 @@ class OverlappingFieldsCanBeMerged final : public Rule {
       it->second = std::make_unique<FieldMap>();
       FieldMap& map = *it->second;
       map.id = nextMapId_++;
-      std::unordered_map<const ast::FragmentDefinition*, bool> spread;
-      gather(map, spread, parentType, set);
+      const uint32_t stamp = ++spreadStamp_;
+      gather(map, stamp, parentType, set);
     }
     return *it->second;
   }
 
-  void gather(FieldMap& map, std::unordered_map<const ast::FragmentDefinition*, bool>& spread,
+  // Fragments are listed once per map: `stamp` marks those already listed.
+  void gather(FieldMap& map, uint32_t stamp,
               const NamedType* parentType,
               const ast::SelectionSet& set) {
     for (const ast::Selection* selection : set.selections) {
@@ -395,17 +436,19 @@ class OverlappingFieldsCanBeMerged final : public Rule {
             def = parentType->field(field.name.value);
           }
           std::string_view key = field.responseKey();
-          auto [pos, added] = map.index.try_emplace(key, static_cast<uint32_t>(map.groups.size()));
-          if (added) map.groups.push_back(Group{key, {}, {}, false});
-          map.groups[pos->second].fields.push_back(FieldAndDef{parentType, &field, def});
+          map.groupOf(key).fields.push_back(FieldAndDef{parentType, &field, def});
           break;
         }
         case ast::SelectionKind::FragmentSpread: {
           // Spreads of unknown fragments are left to their own rule.
           const ast::FragmentDefinition* fragment =
               ctx_.fragment(static_cast<const ast::FragmentSpread*>(selection)->name.value);
-          if (fragment != nullptr && spread.try_emplace(fragment, true).second) {
-            map.fragments.push_back(FragmentRef{fragment, fragmentIds_.at(fragment)});
+          if (fragment != nullptr) {
+            const uint32_t id = fragmentIds_.at(fragment);
+            if (spreadStamps_[id] != stamp) {
+              spreadStamps_[id] = stamp;
+              map.fragments.push_back(FragmentRef{fragment, id});
+            }
           }
           break;
         }
@@ -413,7 +456,7 @@ class OverlappingFieldsCanBeMerged final : public Rule {
           const auto& inline_ = *static_cast<const ast::InlineFragment*>(selection);
           const NamedType* type =
               inline_.typeCondition != nullptr ? ctx_.schema().type(inline_.typeCondition->name.value) : parentType;
-          gather(map, spread, type, *inline_.selectionSet);
+          gather(map, stamp, type, *inline_.selectionSet);
           break;
         }
       }
@@ -539,12 +582,186 @@ class OverlappingFieldsCanBeMerged final : public Rule {
     return group.representatives;
   }
 
+  // ---- Fields that cannot conflict ----
+
+  // A selection set with enough fragments, or enough fields under one key, that comparing
+  // pair by pair could cost more than checking them together first. (So is every set of a
+  // document of many fragments, where a set's fragments may spread many more.)
+  static bool large(const FieldMap& map) {
+    if (map.fragments.size() > kIndexFrom) return true;
+    for (const Group& group : map.groups) {
+      if (group.fields.size() > kIndexFrom) return true;
+    }
+    return false;
+  }
+
+  // Every field of the document by response key: whether all of them are written alike
+  // (same parent type, name, arguments and sub-selections). Each selection set once.
+  void survey() {
+    surveyed_ = true;
+    fragmentStamps_.assign(fragmentMaps_.size(), 0);
+    inert_.assign(fragmentMaps_.size(), Inertness::Unknown);
+    std::vector<const FieldMap*> pending;
+    std::unordered_map<const FieldMap*, bool> seen;
+    auto visit = [&](const FieldMap& map) {
+      if (seen.try_emplace(&map, true).second) pending.push_back(&map);
+    };
+    for (const ast::Definition* definition : ctx_.document().definitions()) {
+      if (const auto* op = definition->as<ast::OperationDefinition>()) {
+        if (op->selectionSet != nullptr) visit(fieldsOf(ctx_.schema().rootType(op->operation), *op->selectionSet));
+      } else if (const auto* fragment = definition->as<ast::FragmentDefinition>()) {
+        visit(fragmentFields(FragmentRef{fragment, fragmentIds_.at(fragment)}));
+      }
+    }
+    while (!pending.empty()) {
+      const FieldMap& map = *pending.back();
+      pending.pop_back();
+      for (const Group& group : map.groups) {
+        for (const FieldAndDef& field : group.fields) {
+          auto [it, added] = keyShapes_.try_emplace(group.responseName, KeyShape{&field, false});
+          KeyShape& shape = it->second;
+          if (!added && !shape.varied) {
+            const FieldAndDef& first = *shape.first;
+            shape.varied = first.parentType != field.parentType || hashOf(first) != hashOf(field) ||
+                           !sameField(*first.node, *field.node);
+          }
+          if (field.node->selectionSet != nullptr) visit(subFields(field));
+        }
+      }
+    }
+  }
+
+  // The fields of `field`'s sub-selection, under the type it returns.
+  const FieldMap& subFields(const FieldAndDef& field) {
+    const NamedType* type = field.def != nullptr ? &field.def->type().namedType() : nullptr;
+    return fieldsOf(type, *field.node->selectionSet);
+  }
+
+  // True when every field of the document under `key` is written alike.
+  bool uniform(std::string_view key) {
+    if (!surveyed_) survey();
+    auto it = keyShapes_.find(key);
+    return it != keyShapes_.end() && !it->second.varied;
+  }
+
+  // A fragment whose fields, and those of every fragment it spreads, all have uniform
+  // keys: comparing it with anything compares only fields written alike.
+  bool inertFragment(FragmentRef fragment) {
+    if (!surveyed_) survey();
+    Inertness& state = inert_[fragment.id];
+    if (state == Inertness::Visiting) return false;  // a cycle: left to its own rule
+    if (state != Inertness::Unknown) return state == Inertness::Yes;
+    state = Inertness::Visiting;
+    const FieldMap& map = fragmentFields(fragment);
+    bool inert = true;
+    for (const Group& group : map.groups) {
+      if (!uniform(group.responseName)) {
+        inert = false;
+        break;
+      }
+    }
+    for (std::size_t i = 0; inert && i < map.fragments.size(); ++i) inert = inertFragment(map.fragments[i]);
+    inert_[fragment.id] = inert ? Inertness::Yes : Inertness::No;
+    return inert;
+  }
+
+  // Fields by response key, in order of first appearance.
+  struct Gathered {
+    std::vector<std::string_view> keys;
+    std::unordered_map<std::string_view, std::vector<const FieldAndDef*>> fields;
+
+    void add(const Group& group) {
+      auto [it, added] = fields.try_emplace(group.responseName);
+      if (added) keys.push_back(group.responseName);
+      for (const FieldAndDef& f : group.fields) it->second.push_back(&f);
+    }
+  };
+
+  // Adds the fields of `map` and of the fragments it spreads (each once per `stamp`) that
+  // are not inert; inert ones have only uniform keys and cannot conflict.
+  void gatherClosure(const FieldMap& map, std::span<const FragmentRef> fragments, uint32_t stamp, Gathered& out) {
+    if (!surveyed_) survey();
+    for (const Group& group : map.groups) {
+      if (!uniform(group.responseName)) out.add(group);
+    }
+    std::vector<FragmentRef> pending(fragments.rbegin(), fragments.rend());
+    while (!pending.empty()) {
+      FragmentRef fragment = pending.back();
+      pending.pop_back();
+      if (fragmentStamps_[fragment.id] == stamp || inertFragment(fragment)) continue;
+      fragmentStamps_[fragment.id] = stamp;
+      const FieldMap& other = fragmentFields(fragment);
+      for (const Group& group : other.groups) {
+        if (!uniform(group.responseName)) out.add(group);
+      }
+      for (auto it = other.fragments.rbegin(); it != other.fragments.rend(); ++it) pending.push_back(*it);
+    }
+  }
+
+  // True when no two fields of a selection set (its own fields, and those of `fragments`
+  // and the fragments they spread) can conflict: every comparison of the set would find
+  // nothing.
+  bool cannotConflict(const FieldMap& map, std::span<const FragmentRef> fragments) {
+    Gathered gathered;
+    gatherClosure(map, fragments, ++stamp_, gathered);
+    for (std::string_view key : gathered.keys) {
+      if (!cannotConflict(gathered.fields[key], 1)) return false;
+    }
+    return true;
+  }
+
+  // True when no two of `fields` (all under one response key) can conflict, whatever
+  // their parents: they select the same field with the same arguments, their types agree,
+  // and the fields of their sub-selections, all together, pass the same check key by key.
+  // (Sameness of name and arguments and agreement of types are transitive, so checking each
+  // against the first settles every pair.) False says only that pairs must be compared.
+  bool cannotConflict(const std::vector<const FieldAndDef*>& fields, int depth) {
+    if (fields.size() < 2) return true;
+    if (depth > kMaxDepth) return false;
+    if (uniform(fields.front()->node->responseKey())) return true;
+    const FieldAndDef& first = *fields.front();
+    const Type* typed = nullptr;  // the type of the first field whose definition is known
+    for (const FieldAndDef* f : fields) {
+      if (f != &first && (f->node->name.value != first.node->name.value || !sameArguments(*f->node, *first.node))) {
+        return false;
+      }
+      if (f->def == nullptr) continue;
+      if (typed == nullptr) {
+        typed = &f->def->type();
+      } else if (doTypesConflict(*typed, f->def->type())) {
+        return false;
+      }
+    }
+    Gathered sub;
+    const uint32_t stamp = ++stamp_;
+    for (const FieldAndDef* f : fields) {
+      if (f->node->selectionSet == nullptr) continue;
+      const FieldMap& map = subFields(*f);
+      gatherClosure(map, map.fragments, stamp, sub);
+    }
+    for (std::string_view key : sub.keys) {
+      if (!cannotConflict(sub.fields[key], depth + 1)) return false;
+    }
+    return true;
+  }
+
+  // The fields of a group that cannot conflict with each other, or with those of `other`.
+  bool groupsCannotConflict(const Group& group, const Group* other) {
+    std::vector<const FieldAndDef*> fields;
+    for (const FieldAndDef& f : group.fields) fields.push_back(&f);
+    if (other != nullptr) {
+      for (const FieldAndDef& f : other->fields) fields.push_back(&f);
+    }
+    return cannotConflict(fields, 1);
+  }
+
   // ---- Comparing ----
 
   void collectConflictsWithin(std::vector<Conflict>& conflicts, const FieldMap& map) {
     for (const Group& group : map.groups) {
       if (group.fields.size() < 2) continue;
       const auto& reps = representatives(group);
+      if (reps.size() > kIndexFrom && groupsCannotConflict(group, nullptr)) continue;
       for (std::size_t i = 0; i < reps.size(); ++i) {
         for (std::size_t j = i + 1; j < reps.size(); ++j) {
           if (auto c = findConflict(false, group.responseName, group.fields[reps[i]], group.fields[reps[j]])) {
@@ -563,6 +780,7 @@ class OverlappingFieldsCanBeMerged final : public Rule {
       if (group2 == nullptr) continue;
       const auto& reps1 = representatives(group1);
       const auto& reps2 = representatives(*group2);
+      if (reps1.size() * reps2.size() > kIndexFrom && groupsCannotConflict(group1, group2)) continue;
       for (uint32_t a : reps1) {
         for (uint32_t b : reps2) {
           const FieldAndDef& f1 = group1.fields[a];
@@ -627,16 +845,22 @@ class OverlappingFieldsCanBeMerged final : public Rule {
     const FieldMap& map1 = fieldsOf(parent1, set1);
     const FieldMap& map2 = fieldsOf(parent2, set2);
     collectConflictsBetween(conflicts, mutuallyExclusive, map1, map2);
-    for (FragmentRef fragment : map2.fragments) {
+    std::vector<FragmentRef> fragments1 = map1.fragments, fragments2 = map2.fragments;
+    if (fragments1.size() * fragments2.size() > kIndexFrom) {
+      // Fragments whose fields are written alike wherever they appear find nothing.
+      std::erase_if(fragments1, [this](FragmentRef f) { return inertFragment(f); });
+      std::erase_if(fragments2, [this](FragmentRef f) { return inertFragment(f); });
+    }
+    for (FragmentRef fragment : fragments2) {
       if (done(conflicts)) return conflicts;
       collectConflictsBetweenFieldsAndFragment(conflicts, mutuallyExclusive, map1, fragment);
     }
-    for (FragmentRef fragment : map1.fragments) {
+    for (FragmentRef fragment : fragments1) {
       if (done(conflicts)) return conflicts;
       collectConflictsBetweenFieldsAndFragment(conflicts, mutuallyExclusive, map2, fragment);
     }
-    for (FragmentRef fragment1 : map1.fragments) {
-      for (FragmentRef fragment2 : map2.fragments) {
+    for (FragmentRef fragment1 : fragments1) {
+      for (FragmentRef fragment2 : fragments2) {
         if (done(conflicts)) return conflicts;
         collectConflictsBetweenFragments(conflicts, mutuallyExclusive, fragment1, fragment2);
       }
@@ -706,6 +930,19 @@ class OverlappingFieldsCanBeMerged final : public Rule {
   FlaggedPairSet comparedFragments_;         // pairs of fragment ids, the smaller first
   FlaggedPairSet comparedFieldsAndFragments_;  // (field map id, fragment id)
   std::vector<Conflict>* top_ = nullptr;  // the conflicts of the selection set being checked
+  // The survey (survey()): by response key, the first field and whether any other differs.
+  struct KeyShape {
+    const FieldAndDef* first;
+    bool varied;
+  };
+  enum class Inertness : uint8_t { Unknown, Visiting, Yes, No };
+  std::unordered_map<std::string_view, KeyShape> keyShapes_;
+  std::vector<Inertness> inert_;            // by fragment id
+  std::vector<uint32_t> fragmentStamps_;    // by fragment id: the last gathering that took it
+  uint32_t stamp_ = 0;
+  std::vector<uint32_t> spreadStamps_;  // by fragment id: the last map that listed it
+  uint32_t spreadStamp_ = 0;
+  bool surveyed_ = false;
   int depth_ = 0;
   bool tooDeep_ = false;
   bool abandoned_ = false;

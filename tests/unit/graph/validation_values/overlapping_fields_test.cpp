@@ -244,6 +244,127 @@ TEST(OverlappingFieldsCanBeMerged, ComparisonsTooDeepGiveAnError) {
                                       "checked for conflicts. @1:9"}));
 }
 
+// ---- One response name under many fragments, aliases or levels ------------------------------
+
+// `count` fragments F<i> on Dog, one a line from line 2, each selecting `same` as `field(i)`
+// gives, all spread in one selection set on line 1.
+template <class Field>
+std::string sameNameFragments(int count, Field field) {
+  std::string spreads, fragments;
+  for (int i = 0; i < count; ++i) {
+    spreads += " ...F" + std::to_string(i);
+    fragments += "fragment F" + std::to_string(i) + " on Dog { same: " + field(i) + " }\n";
+  }
+  return "{ dog {" + spreads + " } }\n" + fragments;
+}
+
+// Where `same` of fragment F<i> stands.
+std::string sameAt(int i) {
+  return "@" + std::to_string(i + 2) + ":" + std::to_string(std::string("fragment F" + std::to_string(i) + " on Dog { ").size() + 1);
+}
+
+TEST(OverlappingFieldsCanBeMerged, ManyFragmentsUnderOneResponseName) {
+  constexpr int kCount = 300;
+  const RuleEntry rule = overlappingFieldsCanBeMergedRule();
+  const ValidateOptions noLimit{0};
+  EXPECT_TRUE(errorsOf(rule, sameNameFragments(kCount, [](int) { return std::string("name"); })).empty());
+  // The last differs in its sub-selection only: nothing conflicts.
+  EXPECT_TRUE(errorsOf(rule, sameNameFragments(kCount, [](int i) {
+                return std::string(i + 1 < kCount ? "owner { name }" : "owner { pets { name } }");
+              })).empty());
+  // The last selects another field: it conflicts with each of the others, in their order.
+  std::vector<std::string> expected;
+  for (int i = 0; i + 1 < kCount; ++i) {
+    expected.push_back(conflict("same", "\"name\" and \"nickname\" are different fields", sameAt(i) + " " + sameAt(kCount - 1)));
+  }
+  EXPECT_EQ(errorsOf(std::span(&rule, 1),
+                     sameNameFragments(kCount, [](int i) { return std::string(i + 1 < kCount ? "name" : "nickname"); }),
+                     noLimit),
+            expected);
+  // A conflict deep in the odd one's sub-selection is found against every other too.
+  const std::vector<std::string> deep = errorsOf(
+      std::span(&rule, 1),
+      sameNameFragments(kCount, [](int i) { return std::string(i + 1 < kCount ? "owner { n: name }" : "owner { n: __typename }"); }),
+      noLimit);
+  ASSERT_EQ(deep.size(), static_cast<std::size_t>(kCount - 1));
+  EXPECT_EQ(deep[0].rfind("Fields \"same\" conflict because subfields \"n\" conflict because \"name\" and \"__typename\" "
+                          "are different fields.",
+                          0),
+            0u)
+      << deep[0];
+}
+
+// `doc` with enough fragments beside its own to be checked as a large document is.
+std::string amongManyFragments(const std::string& doc) {
+  std::string out = doc;
+  for (int i = 0; i < 20; ++i) out += "\nfragment Other" + std::to_string(i) + " on Dog { barkVolume }";
+  return out;
+}
+
+TEST(OverlappingFieldsCanBeMerged, WhatMakesFieldsAlikeIsSurveyedInTheWholeDocument) {
+  std::vector<Case> cases = {
+          {"a fragment nobody spreads makes a key vary, not conflict",
+           "{ dog { ...A ...B } }\nfragment A on Dog { x: name }\nfragment B on Dog { x: name }\n"
+           "fragment C on Dog { x: nickname }",
+           {}},
+          {"fields alike but for their parent type still have their types compared",
+           "{ boxUnion { ...A ...B } }\nfragment A on IntBox { scalar }\nfragment B on StringBox { scalar }",
+           {conflict("scalar", "they return conflicting types \"Int\" and \"String\"", "@2:24 @3:27")}},
+          {"fields alike through a fragment they spread",
+           "{ dog { ...A ...B } }\nfragment A on Dog { ...C }\nfragment B on Dog { ...C x: name }\n"
+           "fragment C on Dog { x: nickname }",
+           {conflict("x", "\"nickname\" and \"name\" are different fields", "@4:21 @3:26"),
+            conflict("x", "\"name\" and \"nickname\" are different fields", "@3:26 @4:21")}},
+  };
+  for (Case& c : cases) c.document = amongManyFragments(c.document);
+  expectTable(overlappingFieldsCanBeMergedRule(), cases);
+}
+
+TEST(OverlappingFieldsCanBeMerged, ManyAliasesOfOneFieldWithDifferentSubSelections) {
+  std::string doc = "{";
+  for (int i = 0; i < 2000; ++i) doc += " same: dog { k" + std::to_string(i) + ": name }";
+  EXPECT_TRUE(errorsOf(overlappingFieldsCanBeMergedRule(), doc + " }").empty());
+  // One more whose sub-field takes the name of another's for a different field.
+  const std::size_t firstAt = doc.find("same: dog { k7: name }") + 1;
+  const std::size_t innerAt = firstAt + std::string("same: dog { ").size();
+  const std::size_t oddAt = doc.size() + 2;
+  doc += " same: dog { k7: nickname } }";
+  EXPECT_EQ(errorsOf(overlappingFieldsCanBeMergedRule(), doc),
+            (std::vector<std::string>{conflict(
+                "same", "subfields \"k7\" conflict because \"name\" and \"nickname\" are different fields",
+                "@1:" + std::to_string(firstAt) + " @1:" + std::to_string(innerAt) + " @1:" + std::to_string(oddAt) +
+                    " @1:" + std::to_string(oddAt + 12))}));
+}
+
+// `copies` copies of a chain `levels` deep of `owner` fields, the leaf of copy i as `leaf(i)`.
+template <class Leaf>
+std::string deepCopies(int copies, int levels, Leaf leaf) {
+  std::string doc = "{";
+  for (int c = 0; c < copies; ++c) {
+    doc += " dog {";
+    for (int l = 0; l < levels; ++l) doc += " owner { pets {";
+    doc += " " + leaf(c);
+    for (int l = 0; l < levels; ++l) doc += " } }";
+    doc += " }";
+  }
+  return doc + " }";
+}
+
+TEST(OverlappingFieldsCanBeMerged, DeepCopiesOfTheSameSelection) {
+  const RuleEntry rule = overlappingFieldsCanBeMergedRule();
+  EXPECT_TRUE(errorsOf(rule, deepCopies(120, 30, [](int) { return std::string("name"); })).empty());
+  EXPECT_TRUE(errorsOf(rule, deepCopies(120, 30, [](int c) { return "n" + std::to_string(c) + ": name"; })).empty());
+  // Two copies whose leaves take one name for different fields: one conflict, through every level.
+  const std::vector<std::string> errors = errorsOf(rule, deepCopies(120, 30, [](int c) {
+    return c == 40 ? std::string("n: nickname") : c == 80 ? std::string("n: name") : "n" + std::to_string(c) + ": name";
+  }));
+  ASSERT_EQ(errors.size(), 1u);
+  std::string reason;
+  for (int l = 0; l < 30; ++l) reason += "subfields \"owner\" conflict because subfields \"pets\" conflict because ";
+  reason += "subfields \"n\" conflict because \"nickname\" and \"name\" are different fields";
+  EXPECT_EQ(errors[0].rfind("Fields \"dog\" conflict because " + reason + ".", 0), 0u) << errors[0];
+}
+
 // ---- All rules together ---------------------------------------------------------------------
 
 TEST(ArgumentAndValueRules, ReportInDocumentOrder) {
