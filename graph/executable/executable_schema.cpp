@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
-#include "graph/generated/execution.h"
+#include "graph/executable/execution.h"
 #include "graph/runtime/response_context.h"
 #include "graphqls/sources.h"
 
-namespace generated {
+namespace executable {
 namespace {
 
 constexpr std::string_view kUnsupportedOperation = "unsupported GraphQL operation";
@@ -251,4 +251,4 @@ std::pair<int, bool> executableSchema::Complexity(std::string_view typeName, std
   return kNotFound;
 }
 
-}  // namespace generated
+}  // namespace executable

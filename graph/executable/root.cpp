@@ -8,10 +8,10 @@
 // field is non-null: one that ends as null makes the whole data null, after all of them ran.
 #include <cstddef>
 
-#include "graph/generated/execution.h"
+#include "graph/executable/execution.h"
 #include "graph/runtime/field_set.h"
 
-namespace generated {
+namespace executable {
 namespace {
 
 using RootExecutor = rt::Written (*)(const executionContext& ec, const rt::FieldContext& inner,
@@ -98,4 +98,4 @@ rt::Written Mutation(const executionContext& ec, const rt::FieldContext& root, c
   return out.finish();
 }
 
-}  // namespace generated
+}  // namespace executable

@@ -3,11 +3,11 @@
 //
 // Start-up, in this order:
 //
-//   const graph::runtime::SchemaLoadResult& loaded = generated::loadParsedSchema();
+//   const graph::runtime::SchemaLoadResult& loaded = executable::loadParsedSchema();
 //   if (!loaded.ok()) { logging::print(loaded.error().message()); return 1; }   // before listening
 //   ...
-//   std::unique_ptr<generated::executableSchema> schema = generated::NewExecutableSchema(
-//       generated::Config{.resolvers = std::make_shared<resolver::Resolver>()});
+//   std::unique_ptr<executable::executableSchema> schema = executable::NewExecutableSchema(
+//       executable::Config{.resolvers = std::make_shared<resolver::Resolver>()});
 //   transport::GraphqlServer graphql(*schema);
 //
 // With no schema in the Config, the executable schema serves parsedSchema: the built-in
@@ -45,7 +45,7 @@
 #include "pkg/context/context.h"
 #include "pkg/errors/errors.h"
 
-namespace generated {
+namespace executable {
 
 // ---- The schema -------------------------------------------------------------------------------
 
@@ -237,4 +237,4 @@ class executableSchema final : public graph::runtime::ExecutableSchema {
 // Makes the executable schema; start-up calls it once.
 std::unique_ptr<executableSchema> NewExecutableSchema(Config config);
 
-}  // namespace generated
+}  // namespace executable

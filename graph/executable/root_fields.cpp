@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "graph/generated/execution.h"
+#include "graph/executable/execution.h"
 #include "pkg/log/log.h"
 
-namespace generated {
+namespace executable {
 namespace {
 
 constexpr std::string_view kQuery = "Query";
@@ -449,4 +449,4 @@ rt::Written Query_type(const executionContext& ec, const rt::FieldContext& inner
   });
 }
 
-}  // namespace generated
+}  // namespace executable

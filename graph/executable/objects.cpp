@@ -5,12 +5,12 @@
 #include <span>
 #include <string>
 
-#include "graph/generated/execution.h"
-#include "graph/generated/object_writer.h"
+#include "graph/executable/execution.h"
+#include "graph/executable/object_writer.h"
 #include "graph/runtime/field_set.h"
 #include "pkg/log/log.h"
 
-namespace generated {
+namespace executable {
 namespace {
 
 // An object field executor: the field's context, fault protection, the value through the
@@ -317,4 +317,4 @@ errors::Result<rt::FieldContext> fieldContextChildren_String(const rt::FieldCont
   return {rt::FieldContext(), errors::Error("field of type String does not have child fields")};
 }
 
-}  // namespace generated
+}  // namespace executable

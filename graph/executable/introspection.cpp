@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "graph/generated/execution.h"
-#include "graph/generated/object_writer.h"
+#include "graph/executable/execution.h"
+#include "graph/executable/object_writer.h"
 #include "graph/runtime/field_set.h"
 
-namespace generated {
+namespace executable {
 namespace {
 
 using introspection::DirectiveRecord;
@@ -517,4 +517,4 @@ rt::Written marshalNDirectiveLocation2string(const rt::FieldContext&, const rt::
   return rt::marshalString(w, v);
 }
 
-}  // namespace generated
+}  // namespace executable

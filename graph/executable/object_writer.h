@@ -7,10 +7,10 @@
 #include <span>
 #include <string_view>
 
-#include "graph/generated/execution.h"
+#include "graph/executable/execution.h"
 #include "graph/runtime/field_set.h"
 
-namespace generated {
+namespace executable {
 
 // One field of an object: its name, whether its type is non-null, and its executor.
 template <class Record>
@@ -55,4 +55,4 @@ rt::Written writeObject(const executionContext& ec, const rt::FieldContext& ctx,
   return out.finish();
 }
 
-}  // namespace generated
+}  // namespace executable

@@ -1,10 +1,10 @@
 // Scalars: String, ID and Boolean into the response, and the coercions of argument values.
 #include <utility>
 
-#include "graph/generated/execution.h"
+#include "graph/executable/execution.h"
 #include "graph/runtime/scalar_coercion.h"
 
-namespace generated {
+namespace executable {
 namespace {
 
 // The coercion's outcome, its error placed at the argument's path.
@@ -65,4 +65,4 @@ Unmarshalled<bool> unmarshalOBoolean2bool(const rt::FieldContext& ctx, const rt:
   return withPath(ctx, errors::Result<bool>{r.value.value_or(false), std::move(r.err)});
 }
 
-}  // namespace generated
+}  // namespace executable

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/generated/generated.h"
+#include "graph/executable/executable_schema.h"
 #include "model/models.h"
 #include "graph/runtime/collect.h"
 #include "graph/runtime/errors.h"
@@ -33,7 +33,7 @@
 #include "graph/runtime/operation_context.h"
 #include "graph/runtime/values.h"
 
-namespace generated {
+namespace executable {
 
 namespace rt = graph::runtime;
 
@@ -182,33 +182,33 @@ rt::Written marshalNStaff2StaffList(const executionContext& ec, const rt::FieldC
 rt::ListMode listMode(const rt::FieldContext& ctx);
 
 // The field executors of the objects, read from the record.
-#define GENERATED_OBJECT_FIELD(Object, field)                                                                   \
+#define EXECUTABLE_OBJECT_FIELD(Object, field)                                                                   \
   rt::Written Object##_##field(const executionContext& ec, const rt::FieldContext& ctx, const rt::CollectedField& f, \
                                const model::Object& obj, rt::JsonWriter& w);
-GENERATED_OBJECT_FIELD(Staff, staff_id)
-GENERATED_OBJECT_FIELD(Staff, nip)
-GENERATED_OBJECT_FIELD(Staff, name)
-GENERATED_OBJECT_FIELD(Staff, email)
-GENERATED_OBJECT_FIELD(Staff, phone_number)
-GENERATED_OBJECT_FIELD(Staff, company_id)
-GENERATED_OBJECT_FIELD(Staff, company_name)
-GENERATED_OBJECT_FIELD(Staff, is_active)
-GENERATED_OBJECT_FIELD(Staff, is_login)
-GENERATED_OBJECT_FIELD(Staff, token)
-GENERATED_OBJECT_FIELD(Staff, expired)
-GENERATED_OBJECT_FIELD(Staff, id_google_sign_in)
-GENERATED_OBJECT_FIELD(Staff, display_name_google_sign_in)
-GENERATED_OBJECT_FIELD(Staff, created_at)
-GENERATED_OBJECT_FIELD(Staff, last_updated_at)
-GENERATED_OBJECT_FIELD(TransAbsensiResponse, status)
-GENERATED_OBJECT_FIELD(TransAbsensiResponse, message)
-GENERATED_OBJECT_FIELD(TransAbsensiCheckDistanceResponse, status)
-GENERATED_OBJECT_FIELD(TransAbsensiCheckDistanceResponse, message)
-GENERATED_OBJECT_FIELD(TransAbsensiCheckDistanceResponse, selfie)
-GENERATED_OBJECT_FIELD(TransAbsensiCheckDistanceResponse, max_distance)
-GENERATED_OBJECT_FIELD(TransAbsensiCheckDistanceResponse, current_distance)
-GENERATED_OBJECT_FIELD(TransAbsensiCheckDistanceResponse, unit)
-#undef GENERATED_OBJECT_FIELD
+EXECUTABLE_OBJECT_FIELD(Staff, staff_id)
+EXECUTABLE_OBJECT_FIELD(Staff, nip)
+EXECUTABLE_OBJECT_FIELD(Staff, name)
+EXECUTABLE_OBJECT_FIELD(Staff, email)
+EXECUTABLE_OBJECT_FIELD(Staff, phone_number)
+EXECUTABLE_OBJECT_FIELD(Staff, company_id)
+EXECUTABLE_OBJECT_FIELD(Staff, company_name)
+EXECUTABLE_OBJECT_FIELD(Staff, is_active)
+EXECUTABLE_OBJECT_FIELD(Staff, is_login)
+EXECUTABLE_OBJECT_FIELD(Staff, token)
+EXECUTABLE_OBJECT_FIELD(Staff, expired)
+EXECUTABLE_OBJECT_FIELD(Staff, id_google_sign_in)
+EXECUTABLE_OBJECT_FIELD(Staff, display_name_google_sign_in)
+EXECUTABLE_OBJECT_FIELD(Staff, created_at)
+EXECUTABLE_OBJECT_FIELD(Staff, last_updated_at)
+EXECUTABLE_OBJECT_FIELD(TransAbsensiResponse, status)
+EXECUTABLE_OBJECT_FIELD(TransAbsensiResponse, message)
+EXECUTABLE_OBJECT_FIELD(TransAbsensiCheckDistanceResponse, status)
+EXECUTABLE_OBJECT_FIELD(TransAbsensiCheckDistanceResponse, message)
+EXECUTABLE_OBJECT_FIELD(TransAbsensiCheckDistanceResponse, selfie)
+EXECUTABLE_OBJECT_FIELD(TransAbsensiCheckDistanceResponse, max_distance)
+EXECUTABLE_OBJECT_FIELD(TransAbsensiCheckDistanceResponse, current_distance)
+EXECUTABLE_OBJECT_FIELD(TransAbsensiCheckDistanceResponse, unit)
+#undef EXECUTABLE_OBJECT_FIELD
 
 // ---- Scalars ----------------------------------------------------------------------------------
 
@@ -266,4 +266,4 @@ rt::Written marshalNTypeKind2string(const rt::FieldContext& ctx, const rt::Selec
 rt::Written marshalNDirectiveLocation2string(const rt::FieldContext& ctx, const rt::Selections& sel,
                                              std::string_view v, rt::JsonWriter& w);
 
-}  // namespace generated
+}  // namespace executable
