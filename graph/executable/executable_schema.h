@@ -27,23 +27,20 @@
 // field of this schema is ever deferred: a handler answers once and then nothing.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "model/models.h"
-#include "graph/runtime/errors.h"
+#include "graph/executable/complexity.h"
+#include "graph/executable/resolvers.h"
 #include "graph/runtime/executable_schema.h"
-#include "graph/runtime/field_context.h"
+#include "graph/runtime/introspection_executor.h"
 #include "graph/runtime/schema.h"
 #include "graph/runtime/schema_loader.h"
 #include "graph/runtime/values.h"
 #include "pkg/context/context.h"
-#include "pkg/errors/errors.h"
 
 namespace executable {
 
@@ -58,123 +55,13 @@ const graph::runtime::SchemaLoadResult& loadParsedSchema();
 // loading failed.
 const std::shared_ptr<const graph::runtime::Schema>& parsedSchema();
 
-// ---- Resolvers --------------------------------------------------------------------------------
+// The fields of `schema`'s Query, Mutation, Staff, TransAbsensiResponse and
+// TransAbsensiCheckDistanceResponse types that this layer has no executor for, as
+// "Type.field". Serving parsedSchema, start-up refuses to run with any.
+std::vector<std::string> fieldsWithoutExecutor(const graph::runtime::Schema& schema);
 
-// What a resolver method returns: the result and its error value. No error means success;
-// the error is a plain error value (its text becomes the message), a GraphQL error record
-// (kept as it came; the field's path is added when it has none) or a list of records
-// (recorded one by one).
-template <class T>
-struct ResolverResult {
-  T value{};
-  std::vector<graph::runtime::RaisedError> errors;
-
-  ResolverResult() = default;
-  ResolverResult(T v) : value(std::move(v)) {}  // NOLINT: implicit by design
-  // An empty `err` is no error.
-  ResolverResult(T v, errors::Error err) : value(std::move(v)) {
-    if (err) errors.emplace_back(std::move(err));
-  }
-  ResolverResult(T v, graph::runtime::GraphqlError err) : value(std::move(v)) { errors.emplace_back(std::move(err)); }
-  ResolverResult(T v, std::vector<graph::runtime::GraphqlError> errs) : value(std::move(v)) {
-    for (auto& e : errs) errors.emplace_back(std::move(e));
-  }
-
-  bool failed() const { return !errors.empty(); }
-};
-
-// The records a resolver hands to the execution layer, which only reads them. A null
-// pointer is "none".
-using StaffRef = std::shared_ptr<const model::Staff>;
-using TransAbsensiResponseRef = std::shared_ptr<const model::TransAbsensiResponse>;
-using TransAbsensiCheckDistanceResponseRef = std::shared_ptr<const model::TransAbsensiCheckDistanceResponse>;
-
-// Every method takes the request context first (the field's context, which carries the
-// request's own context with its authentication record in base()). Methods may be called
-// from several threads at once.
-class QueryResolver {
- public:
-  virtual ~QueryResolver() = default;
-  virtual ResolverResult<TransAbsensiCheckDistanceResponseRef> QueryCheckDistance(
-      const graph::runtime::FieldContext& ctx, std::string_view M_StaffID, std::string_view M_CompanyID,
-      std::string_view CurrentLatitude, std::string_view CurrentLongitude) = 0;
-  virtual ResolverResult<StaffRef> SearchStaffByEmail(const graph::runtime::FieldContext& ctx,
-                                                      std::string_view email) = 0;
-  virtual ResolverResult<StaffRef> StaffGetByStaffID(const graph::runtime::FieldContext& ctx,
-                                                     std::string_view staff_id) = 0;
-  // Elements may be null; the list itself is never missing (an empty list is empty).
-  virtual ResolverResult<std::vector<StaffRef>> StaffListBySearch(const graph::runtime::FieldContext& ctx,
-                                                                  std::optional<std::string_view> search,
-                                                                  std::optional<std::int64_t> page,
-                                                                  std::optional<std::int64_t> maxPerPage) = 0;
-};
-
-class MutationResolver {
- public:
-  virtual ~MutationResolver() = default;
-  virtual ResolverResult<StaffRef> LoginAttendance(const graph::runtime::FieldContext& ctx, std::string_view email,
-                                                   std::string_view id_google_sign_in) = 0;
-  virtual ResolverResult<TransAbsensiResponseRef> MutationClockInAttendance(
-      const graph::runtime::FieldContext& ctx, std::string_view T_TransactionM_StaffID,
-      std::string_view T_TransactionM_CompanyID, std::string_view T_TransactionCurrentLatitude,
-      std::string_view T_TransactionCurrentLongitude, std::string_view T_TransactionCurrentDistance,
-      std::optional<std::string_view> T_TransactionSelfiePhoto, std::string_view token, std::string_view isSelfie) = 0;
-};
-
-// Asked anew for a resolver at every root-field execution, possibly from several threads
-// at once.
-class ResolverRoot {
- public:
-  virtual ~ResolverRoot() = default;
-  virtual std::unique_ptr<MutationResolver> Mutation() = 0;
-  virtual std::unique_ptr<QueryResolver> Query() = 0;
-};
-
-// ---- Directives and complexity ------------------------------------------------------------------
-
-// Implementations of the schema's own directives: it applies none, so there are none.
-struct DirectiveRoot {};
-
-// Optional complexity functions, one per field of the service's object types; each takes
-// the child complexity first. None is set in the service.
-struct ComplexityRoot {
-  struct MutationFields {
-    std::function<int(int childComplexity, std::string_view email, std::string_view id_google_sign_in)>
-        LoginAttendance;
-    std::function<int(int childComplexity, std::string_view T_TransactionM_StaffID,
-                      std::string_view T_TransactionM_CompanyID, std::string_view T_TransactionCurrentLatitude,
-                      std::string_view T_TransactionCurrentLongitude, std::string_view T_TransactionCurrentDistance,
-                      std::optional<std::string_view> T_TransactionSelfiePhoto, std::string_view token,
-                      std::string_view isSelfie)>
-        MutationClockInAttendance;
-  } Mutation;
-
-  struct QueryFields {
-    std::function<int(int childComplexity, std::string_view M_StaffID, std::string_view M_CompanyID,
-                      std::string_view CurrentLatitude, std::string_view CurrentLongitude)>
-        QueryCheckDistance;
-    std::function<int(int childComplexity, std::string_view email)> SearchStaffByEmail;
-    std::function<int(int childComplexity, std::string_view staff_id)> StaffGetByStaffID;
-    std::function<int(int childComplexity, std::optional<std::string_view> search, std::optional<std::int64_t> page,
-                      std::optional<std::int64_t> maxPerPage)>
-        StaffListBySearch;
-  } Query;
-
-  using Leaf = std::function<int(int childComplexity)>;
-  struct StaffFields {
-    Leaf CompanyID, CompanyName, CreatedAt, DisplayNameGoogleSignIn, Email, Expired, IDGoogleSignIn, IsActive,
-        IsLogin, LastUpdatedAt, Name, Nip, PhoneNumber, StaffID, Token;
-  } Staff;
-  struct TokenResponseFields {
-    Leaf Message, Token;
-  } TokenResponse;
-  struct TransAbsensiCheckDistanceResponseFields {
-    Leaf CurrentDistance, MaxDistance, Message, Selfie, Status, Unit;
-  } TransAbsensiCheckDistanceResponse;
-  struct TransAbsensiResponseFields {
-    Leaf Message, Status;
-  } TransAbsensiResponse;
-};
+// The bound field tables of the served schema (objects.h).
+struct Tables;
 
 // ---- The executable schema --------------------------------------------------------------------
 
@@ -188,7 +75,8 @@ struct Config {
 
 class executableSchema final : public graph::runtime::ExecutableSchema {
  public:
-  // The schema given, or parsedSchema (a Fault when that failed to load).
+  // The schema given, or parsedSchema (a Fault when that failed to load, or when a field
+  // of it has no executor here).
   explicit executableSchema(Config config);
 
   // The schema served.
@@ -209,7 +97,7 @@ class executableSchema final : public graph::runtime::ExecutableSchema {
   // graph::runtime::ExecutableSchema.
   const graph::runtime::Schema& schema() const override { return Schema(); }
   graph::runtime::ResponseHandler exec(const context::Context& ctx) const override { return Exec(ctx); }
-  // In memory when every root field is __typename, __schema or __type (fixed without
+  // Where an operation runs (scheduling.cpp). In memory when every root field is __typename, __schema or __type (fixed without
   // variables); otherwise resolvers run: queries wait on the database only, mutations block.
   graph::runtime::ExecutionPolicy executionPolicy(const context::Context& ctx) const override;
 
@@ -218,20 +106,20 @@ class executableSchema final : public graph::runtime::ExecutableSchema {
   const DirectiveRoot& directives() const { return directives_; }
   const ComplexityRoot& complexity() const { return complexity_; }
 
-  // Definitions looked up once: the arguments of __type, __Type.fields and
-  // __Type.enumValues (always in the schema: the prelude declares them).
-  const graph::runtime::Field& typeFieldDefinition() const { return *typeField_; }
-  const graph::runtime::Field& typeFieldsDefinition() const { return *typeFields_; }
-  const graph::runtime::Field& typeEnumValuesDefinition() const { return *typeEnumValues_; }
+  // The engine's introspection fields over the served schema.
+  const graph::runtime::IntrospectionExecutor& introspection() const { return *introspection_; }
+  // The field tables bound to the served schema.
+  const Tables& tables() const { return *tables_; }
+
+  ~executableSchema() override;
 
  private:
   std::shared_ptr<const graph::runtime::Schema> schema_;
   std::shared_ptr<ResolverRoot> resolvers_;
   DirectiveRoot directives_;
   ComplexityRoot complexity_;
-  const graph::runtime::Field* typeField_ = nullptr;
-  const graph::runtime::Field* typeFields_ = nullptr;
-  const graph::runtime::Field* typeEnumValues_ = nullptr;
+  std::unique_ptr<const graph::runtime::IntrospectionExecutor> introspection_;
+  std::unique_ptr<const Tables> tables_;
 };
 
 // Makes the executable schema; start-up calls it once.

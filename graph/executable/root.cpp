@@ -1,76 +1,53 @@
 // The root objects Query and Mutation: which root fields run where.
 //
-// Query: __typename, __schema and __type are written in the calling task while the fields
-// are walked; the four resolver-backed fields are delayed and dispatched together, the
-// first in the calling task and the others as tasks of the operation's pool, and the
-// calling task waits for all of them. Mutation: its fields run in the calling task, one
-// after another in selection order, none stopping the next. Every resolver-backed root
-// field is non-null: one that ends as null makes the whole data null, after all of them ran.
+// Query: __typename and the introspection fields (__schema, __type) are written in the
+// calling task while the fields are walked; the resolver-backed fields are delayed and
+// dispatched together, the first in the calling task and the others as tasks of the
+// operation's pool, and the calling task waits for all of them. Mutation: its fields run in
+// the calling task, one after another in selection order, none stopping the next. Every
+// resolver-backed root field is non-null: one that ends as null makes the whole data null,
+// after all of them ran.
 #include <cstddef>
 
 #include "graph/executable/execution.h"
-#include "graph/runtime/field_set.h"
 
 namespace executable {
 namespace {
 
-using RootExecutor = rt::Written (*)(const executionContext& ec, const rt::FieldContext& inner,
-                                     const rt::CollectedField& f, rt::JsonWriter& w);
+constexpr Root kRoot;
 
-struct RootEntry {
-  std::string_view name;
-  RootExecutor execute;
-};
-
-constexpr RootEntry kQueryFields[] = {
-    {"searchStaffByEmail", Query_searchStaffByEmail},
-    {"staffGetByStaffId", Query_staffGetByStaffId},
-    {"staffListBySearch", Query_staffListBySearch},
-    {"queryCheckDistance", Query_queryCheckDistance},
-};
-
-constexpr RootEntry kMutationFields[] = {
-    {"loginAttendance", Mutation_loginAttendance},
-    {"mutationClockInAttendance", Mutation_mutationClockInAttendance},
-};
-
-template <std::size_t N>
-RootExecutor find(const RootEntry (&table)[N], std::string_view name) {
-  for (const RootEntry& entry : table) {
-    if (entry.name == name) return entry.execute;
-  }
-  return nullptr;
+// Runs the row's executor for the root field `f` of `object` through the root-field
+// middleware, writing into `slot`.
+rt::Written runRoot(const executionContext& ec, const rt::FieldContext& object, const Table<Root>::Bound& row,
+                    const rt::CollectedField& f, rt::JsonWriter& slot) {
+  const rt::FieldContext inner = object.pushRootField(row.definition->parent()->name(), f);
+  return rt::runRootField(inner, slot,
+                          [&](const rt::FieldContext& c) { return row.execute(ec, *row.definition, c, f, kRoot, slot); });
 }
 
-// Runs `execute` for the root field `f` of `object` through the root-field middleware,
-// writing into `slot`.
-rt::Written runRoot(const executionContext& ec, const rt::FieldContext& object, std::string_view objectName,
-                    const rt::CollectedField& f, RootExecutor execute, rt::JsonWriter& slot) {
-  rt::FieldContext inner = object.pushRootField(objectName, f);
-  return rt::runRootField(inner, slot, [&](const rt::FieldContext& c) { return execute(ec, c, f, slot); });
-}
+// The fields named "__..." (the engine's introspection fields) never run as tasks and never
+// count against the data.
+bool isIntrospection(const rt::Field& definition) { return definition.name().starts_with("__"); }
 
 }  // namespace
 
 rt::Written Query(const executionContext& ec, const rt::FieldContext& root, const rt::Selections& sel,
                   rt::JsonWriter& w) {
+  const Table<Root>& table = ec.schema->tables().query;
   const rt::CollectedFields& fields = rt::collectFields(*ec.op, sel, queryImplementors);
-  const rt::FieldContext object = root.pushObject("Query");
+  const rt::FieldContext object = root.pushObject(table.typeName());
   rt::FieldSet out(w, fields);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const rt::CollectedField& f = fields[i];
-    if (f.name == "__typename") {
-      rt::marshalString(out.at(i), "Query");
-    } else if (f.name == "__schema") {
-      // Nullable here: a null never counts against the data.
-      runRoot(ec, object, "Query", f, Query_schema, out.at(i));
-    } else if (f.name == "__type") {
-      runRoot(ec, object, "Query", f, Query_type, out.at(i));
+    const Table<Root>::Bound* row = table.find(f.name);
+    if (row == nullptr) {
+      if (f.name != "__typename") rt::unknownField(f.name);
+      rt::marshalString(out.at(i), table.typeName());
+    } else if (isIntrospection(*row->definition)) {
+      runRoot(ec, object, *row, f, out.at(i));
     } else {
-      const RootExecutor execute = find(kQueryFields, f.name);
-      if (execute == nullptr) unknownField(f.name);
-      out.delay(i, [&ec, &object, &f, &out, execute](rt::JsonWriter& slot) {
-        if (rt::isNull(runRoot(ec, object, "Query", f, execute, slot))) out.addInvalid();
+      out.delay(i, [&ec, &object, &f, &out, row](rt::JsonWriter& slot) {
+        if (rt::isNull(runRoot(ec, object, *row, f, slot))) out.addInvalid();
       });
     }
   }
@@ -81,18 +58,19 @@ rt::Written Query(const executionContext& ec, const rt::FieldContext& root, cons
 
 rt::Written Mutation(const executionContext& ec, const rt::FieldContext& root, const rt::Selections& sel,
                      rt::JsonWriter& w) {
+  const Table<Root>& table = ec.schema->tables().mutation;
   const rt::CollectedFields& fields = rt::collectFields(*ec.op, sel, mutationImplementors);
-  const rt::FieldContext object = root.pushObject("Mutation");
+  const rt::FieldContext object = root.pushObject(table.typeName());
   rt::FieldSet out(w, fields);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const rt::CollectedField& f = fields[i];
-    if (f.name == "__typename") {
-      rt::marshalString(out.at(i), "Mutation");
+    const Table<Root>::Bound* row = table.find(f.name);
+    if (row == nullptr) {
+      if (f.name != "__typename") rt::unknownField(f.name);
+      rt::marshalString(out.at(i), table.typeName());
       continue;
     }
-    const RootExecutor execute = find(kMutationFields, f.name);
-    if (execute == nullptr) unknownField(f.name);
-    if (rt::isNull(runRoot(ec, object, "Mutation", f, execute, out.at(i)))) out.addInvalid();
+    if (rt::isNull(runRoot(ec, object, *row, f, out.at(i)))) out.addInvalid();
   }
   out.dispatch(ec.op->pool);
   return out.finish();
