@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,19 +83,10 @@ rt::Written Query(const executionContext& ec, const rt::FieldContext& root, cons
 rt::Written Mutation(const executionContext& ec, const rt::FieldContext& root, const rt::Selections& sel,
                      rt::JsonWriter& w);
 
-// The executors of the root fields, called with the root-field link `inner`.
-#define EXECUTABLE_ROOT_FIELD(name)                                                                              \
-  rt::Written name(const executionContext& ec, const rt::Field& definition, const rt::FieldContext& inner, \
-                   const rt::CollectedField& f, const Root&, rt::JsonWriter& w);
-EXECUTABLE_ROOT_FIELD(Query_searchStaffByEmail)
-EXECUTABLE_ROOT_FIELD(Query_staffGetByStaffId)
-EXECUTABLE_ROOT_FIELD(Query_staffListBySearch)
-EXECUTABLE_ROOT_FIELD(Query_queryCheckDistance)
-EXECUTABLE_ROOT_FIELD(Query_schema)
-EXECUTABLE_ROOT_FIELD(Query_type)
-EXECUTABLE_ROOT_FIELD(Mutation_loginAttendance)
-EXECUTABLE_ROOT_FIELD(Mutation_mutationClockInAttendance)
-#undef EXECUTABLE_ROOT_FIELD
+// The rows of the root objects (root_fields.cpp): each root field with its executor, named
+// after object and field (Query_searchStaffByEmail, ...), called with the root-field link.
+std::span<const Row<Root>> queryFields();
+std::span<const Row<Root>> mutationFields();
 
 // The child lookup of every field context of this layer: the sub-field's context, from
 // the field's type in parsedSchema; leaves have no children.

@@ -1,6 +1,6 @@
-// The field tables of the schema's objects: the root objects' fields with their executors
-// (root_fields.cpp), and the result objects Staff, TransAbsensiResponse and
-// TransAbsensiCheckDistanceResponse, whose fields are the records' members.
+// The field tables of the result objects Staff, TransAbsensiResponse and
+// TransAbsensiCheckDistanceResponse, whose fields are the records' members, and the binding
+// of every table (the root objects' are in root_fields.cpp) to the served schema.
 #include <string>
 #include <type_traits>
 
@@ -33,20 +33,6 @@ rt::Written fromMember(const executionContext& ec, const rt::Field& definition, 
         return marshalValue(ec, c, definition.type(), f.selections, v, out);
       });
 }
-
-constexpr Row<Root> kQueryFields[] = {
-    {"searchStaffByEmail", Query_searchStaffByEmail},
-    {"staffGetByStaffId", Query_staffGetByStaffId},
-    {"staffListBySearch", Query_staffListBySearch},
-    {"queryCheckDistance", Query_queryCheckDistance},
-    {"__schema", Query_schema},
-    {"__type", Query_type},
-};
-
-constexpr Row<Root> kMutationFields[] = {
-    {"loginAttendance", Mutation_loginAttendance},
-    {"mutationClockInAttendance", Mutation_mutationClockInAttendance},
-};
 
 using model::Staff;
 constexpr Row<Staff> kStaffFields[] = {
@@ -84,20 +70,21 @@ constexpr Row<TransAbsensiCheckDistanceResponse> kTransAbsensiCheckDistanceRespo
 };
 
 // The table of `type` in `schema`, unbound when the schema has no such type.
-template <class Record, std::size_t N>
-Table<Record> bind(const rt::NamedType* type, const Row<Record> (&rows)[N]) {
+template <class Record>
+Table<Record> bind(const rt::NamedType* type, std::span<const Row<Record>> rows) {
   return type != nullptr ? Table<Record>(*type, rows) : Table<Record>();
 }
 
 }  // namespace
 
 Tables::Tables(const rt::Schema& schema)
-    : query(bind(schema.queryType(), kQueryFields)),
-      mutation(bind(schema.mutationType(), kMutationFields)),
-      staff(bind(schema.type("Staff"), kStaffFields)),
-      transAbsensiResponse(bind(schema.type("TransAbsensiResponse"), kTransAbsensiResponseFields)),
+    : query(bind(schema.queryType(), queryFields())),
+      mutation(bind(schema.mutationType(), mutationFields())),
+      staff(bind<model::Staff>(schema.type("Staff"), kStaffFields)),
+      transAbsensiResponse(bind<model::TransAbsensiResponse>(schema.type("TransAbsensiResponse"), kTransAbsensiResponseFields)),
       transAbsensiCheckDistanceResponse(
-          bind(schema.type("TransAbsensiCheckDistanceResponse"), kTransAbsensiCheckDistanceResponseFields)) {}
+          bind<model::TransAbsensiCheckDistanceResponse>(schema.type("TransAbsensiCheckDistanceResponse"),
+                                                         kTransAbsensiCheckDistanceResponseFields)) {}
 
 std::vector<std::string> fieldsWithoutExecutor(const rt::Schema& schema) {
   const Tables tables(schema);

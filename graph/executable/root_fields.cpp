@@ -1,5 +1,6 @@
-// The executors of the root fields: each asks the resolver root for the resolver and calls
-// its method with the coerced arguments; everything else is shared (rootField below).
+// The root objects' rows: the executors of the root fields, each asking the resolver root
+// for the resolver and calling its method with the coerced arguments (everything else is
+// shared: rootField below), and the introspection fields, which are the engine's.
 //
 // A root field executor builds the field's context with its coerced arguments, calls the
 // method through the field middleware and writes the outcome: the resolver's errors at the
@@ -142,5 +143,28 @@ rt::Written Mutation_mutationClockInAttendance(const executionContext& ec, const
         args.text("token"), args.text("isSelfie"));
   });
 }
+
+// ---- The rows ---------------------------------------------------------------------------------
+
+namespace {
+
+constexpr Row<Root> kQueryFields[] = {
+    {"searchStaffByEmail", Query_searchStaffByEmail},
+    {"staffGetByStaffId", Query_staffGetByStaffId},
+    {"staffListBySearch", Query_staffListBySearch},
+    {"queryCheckDistance", Query_queryCheckDistance},
+    {"__schema", Query_schema},
+    {"__type", Query_type},
+};
+
+constexpr Row<Root> kMutationFields[] = {
+    {"loginAttendance", Mutation_loginAttendance},
+    {"mutationClockInAttendance", Mutation_mutationClockInAttendance},
+};
+
+}  // namespace
+
+std::span<const Row<Root>> queryFields() { return kQueryFields; }
+std::span<const Row<Root>> mutationFields() { return kMutationFields; }
 
 }  // namespace executable

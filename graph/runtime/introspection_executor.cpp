@@ -41,10 +41,6 @@ Written writeValue(const Ix&, const FieldContext&, const Selections&, bool v, Js
 Written writeValue(const Ix&, const FieldContext&, const Selections&, TypeKind v, JsonWriter& w) {
   return marshalString(w, typeKindName(v));
 }
-Written writeValue(const Ix& ix, const FieldContext& ctx, const Selections& sel, const SchemaRecord& v,
-                   JsonWriter& w) {
-  return ix.writeSchema(ctx, sel, v, w);
-}
 Written writeValue(const Ix& ix, const FieldContext& ctx, const Selections& sel, const TypeRecord& v, JsonWriter& w) {
   return ix.writeType(ctx, sel, v, w);
 }

@@ -14,7 +14,6 @@
 // collected field's name in one probe of a small index built with the table.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -37,34 +36,31 @@ namespace graph::runtime {
 // The fault for a field name that validation should have refused.
 [[noreturn]] void unknownField(std::string_view name);
 
-// Positions of up to kCapacity distinct names, found by one probe of an open-addressed table
-// and one comparison.
+// Positions of distinct names, found by one probe of an open-addressed table (at most half
+// full) and, nearly always, one comparison.
 class FieldIndex {
  public:
-  static constexpr std::size_t kCapacity = 48;
-
-  FieldIndex() { slots_.fill(kEmpty); }
-  // A Fault when there are more than kCapacity names.
+  FieldIndex() : slots_(1, kEmpty), mask_(0) {}
   explicit FieldIndex(std::span<const std::string_view> names);
 
   // The position of `name` in the names given, or -1.
   int find(std::string_view name) const {
     if (name.empty()) return -1;
-    for (std::size_t s = slotOf(name);; s = (s + 1) % kSlots) {
-      const std::int8_t at = slots_[s];
+    for (std::size_t s = slotOf(name) & mask_;; s = (s + 1) & mask_) {
+      const std::int32_t at = slots_[s];
       if (at == kEmpty) return -1;
       if (names_[static_cast<std::size_t>(at)] == name) return at;
     }
   }
 
  private:
-  static constexpr std::size_t kSlots = 64;
-  static constexpr std::int8_t kEmpty = -1;
+  static constexpr std::int32_t kEmpty = -1;
   static std::size_t slotOf(std::string_view name) {
     const auto c = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(name[i])); };
-    return (name.size() * 131 + c(0) * 31 + c(name.size() / 2) * 7 + c(name.size() - 1)) % kSlots;
+    return name.size() * 131 + c(0) * 31 + c(name.size() / 2) * 7 + c(name.size() - 1);
   }
-  std::array<std::int8_t, kSlots> slots_;
+  std::vector<std::int32_t> slots_;
+  std::size_t mask_;
   std::vector<std::string_view> names_;
 };
 
