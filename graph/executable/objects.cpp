@@ -22,15 +22,15 @@ struct MemberOf<Value Record::*> {
 // (neither a method nor a resolver), the shared steps of rt::executeField (the member is
 // handed on, not copied) and the value written by the field's type.
 template <auto Member>
-rt::Written fromMember(const executionContext& ec, const rt::Field& definition, const rt::FieldContext& ctx,
+rt::Written fromMember(const executionContext& ec, const rt::BoundField& field, const rt::FieldContext& ctx,
                        const rt::CollectedField& f, const typename MemberOf<decltype(Member)>::RecordType& obj,
                        rt::JsonWriter& w) {
   using Value = typename MemberOf<decltype(Member)>::ValueType;
-  rt::FieldContext fc = ctx.pushField(definition.parent()->name(), f, false, false, fieldContextChildren);
+  rt::FieldContext fc = ctx.pushField(field.object, f, false, false, fieldContextChildren);
   return rt::executeField<Value>(
-      fc, definition.type().isNonNull(), w, [&]() -> const Value& { return obj.*Member; },
+      fc, field.nonNull, w, [&]() -> const Value& { return obj.*Member; },
       [&](const rt::FieldContext& c, const Value& v, rt::JsonWriter& out) {
-        return marshalValue(ec, c, definition.type(), f.selections, v, out);
+        return marshalValue(ec, c, *field.type, f.selections, v, out);
       });
 }
 

@@ -20,9 +20,9 @@ constexpr Root kRoot;
 // middleware, writing into `slot`.
 rt::Written runRoot(const executionContext& ec, const rt::FieldContext& object, const Table<Root>::Bound& row,
                     const rt::CollectedField& f, rt::JsonWriter& slot) {
-  const rt::FieldContext inner = object.pushRootField(row.definition->parent()->name(), f);
+  const rt::FieldContext inner = object.pushRootField(row.field.object, f);
   return rt::runRootField(inner, slot,
-                          [&](const rt::FieldContext& c) { return row.execute(ec, *row.definition, c, f, kRoot, slot); });
+                          [&](const rt::FieldContext& c) { return row.execute(ec, row.field, c, f, kRoot, slot); });
 }
 
 // The fields named "__..." (the engine's introspection fields) never run as tasks and never
@@ -39,11 +39,13 @@ rt::Written Query(const executionContext& ec, const rt::FieldContext& root, cons
   rt::FieldSet out(w, fields);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const rt::CollectedField& f = fields[i];
-    const Table<Root>::Bound* row = table.find(f.name);
-    if (row == nullptr) {
-      if (f.name != "__typename") rt::unknownField(f.name);
+    if (f.name == rt::kTypename) {
       rt::marshalString(out.at(i), table.typeName());
-    } else if (isIntrospection(*row->definition)) {
+      continue;
+    }
+    const Table<Root>::Bound* row = table.find(f.name);
+    if (row == nullptr) rt::unknownField(f.name);
+    if (isIntrospection(*row->field.definition)) {
       runRoot(ec, object, *row, f, out.at(i));
     } else {
       out.delay(i, [&ec, &object, &f, &out, row](rt::JsonWriter& slot) {
@@ -64,12 +66,12 @@ rt::Written Mutation(const executionContext& ec, const rt::FieldContext& root, c
   rt::FieldSet out(w, fields);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const rt::CollectedField& f = fields[i];
-    const Table<Root>::Bound* row = table.find(f.name);
-    if (row == nullptr) {
-      if (f.name != "__typename") rt::unknownField(f.name);
+    if (f.name == rt::kTypename) {
       rt::marshalString(out.at(i), table.typeName());
       continue;
     }
+    const Table<Root>::Bound* row = table.find(f.name);
+    if (row == nullptr) rt::unknownField(f.name);
     if (rt::isNull(runRoot(ec, object, *row, f, out.at(i)))) out.addInvalid();
   }
   out.dispatch(ec.op->pool);

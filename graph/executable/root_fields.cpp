@@ -46,10 +46,10 @@ std::optional<std::string_view> optionalText(const rt::FieldArguments& args, std
 // the resolver's method (of a Resolver, QueryResolver or MutationResolver) with the context
 // the field middleware passes on.
 template <class Resolver, class Call>
-rt::Written rootField(const executionContext& ec, const rt::Field& definition, const rt::FieldContext& inner,
+rt::Written rootField(const executionContext& ec, const rt::BoundField& field, const rt::FieldContext& inner,
                       const rt::CollectedField& f, rt::JsonWriter& w, Call call) {
   rt::BuiltField built;
-  if (rt::buildField(inner, f, definition, definition.parent()->name(), true, true, fieldContextChildren, built)) {
+  if (rt::buildField(inner, f, *field.definition, field.object, true, true, fieldContextChildren, built)) {
     return rt::writeNull(w);
   }
   rt::FieldContext& fc = built.fc;
@@ -70,7 +70,7 @@ rt::Written rootField(const executionContext& ec, const rt::Field& definition, c
     if (!r.value.hasValue()) return rt::nullInNonNull(fc, out);
     fc.result = r.value;
     under.result = r.value;
-    return marshalValue(ec, under, definition.type(), f.selections, result, out);
+    return marshalValue(ec, under, *field.type, f.selections, result, out);
   });
 }
 
@@ -78,64 +78,64 @@ rt::Written rootField(const executionContext& ec, const rt::Field& definition, c
 
 // ---- Query ------------------------------------------------------------------------------------
 
-rt::Written Query_searchStaffByEmail(const executionContext& ec, const rt::Field& definition,
+rt::Written Query_searchStaffByEmail(const executionContext& ec, const rt::BoundField& field,
                                      const rt::FieldContext& inner, const rt::CollectedField& f, const Root&,
                                      rt::JsonWriter& w) {
-  return rootField<QueryResolver>(ec, definition, inner, f, w, [](auto& c, QueryResolver& r, auto& args) {
+  return rootField<QueryResolver>(ec, field, inner, f, w, [](auto& c, QueryResolver& r, auto& args) {
     return r.SearchStaffByEmail(c, args.text("email"));
   });
 }
 
-rt::Written Query_staffGetByStaffId(const executionContext& ec, const rt::Field& definition,
+rt::Written Query_staffGetByStaffId(const executionContext& ec, const rt::BoundField& field,
                                     const rt::FieldContext& inner, const rt::CollectedField& f, const Root&,
                                     rt::JsonWriter& w) {
-  return rootField<QueryResolver>(ec, definition, inner, f, w, [](auto& c, QueryResolver& r, auto& args) {
+  return rootField<QueryResolver>(ec, field, inner, f, w, [](auto& c, QueryResolver& r, auto& args) {
     return r.StaffGetByStaffID(c, args.text("staff_id"));
   });
 }
 
-rt::Written Query_staffListBySearch(const executionContext& ec, const rt::Field& definition,
+rt::Written Query_staffListBySearch(const executionContext& ec, const rt::BoundField& field,
                                     const rt::FieldContext& inner, const rt::CollectedField& f, const Root&,
                                     rt::JsonWriter& w) {
-  return rootField<QueryResolver>(ec, definition, inner, f, w, [](auto& c, QueryResolver& r, auto& args) {
+  return rootField<QueryResolver>(ec, field, inner, f, w, [](auto& c, QueryResolver& r, auto& args) {
     return r.StaffListBySearch(c, optionalText(args, "search"), args.integer("page"), args.integer("maxPerPage"));
   });
 }
 
-rt::Written Query_queryCheckDistance(const executionContext& ec, const rt::Field& definition,
+rt::Written Query_queryCheckDistance(const executionContext& ec, const rt::BoundField& field,
                                      const rt::FieldContext& inner, const rt::CollectedField& f, const Root&,
                                      rt::JsonWriter& w) {
-  return rootField<QueryResolver>(ec, definition, inner, f, w, [](auto& c, QueryResolver& r, auto& args) {
+  return rootField<QueryResolver>(ec, field, inner, f, w, [](auto& c, QueryResolver& r, auto& args) {
     return r.QueryCheckDistance(c, args.text("M_StaffID"), args.text("M_CompanyID"), args.text("CurrentLatitude"),
                                 args.text("CurrentLongitude"));
   });
 }
 
 // The introspection root fields are the engine's.
-rt::Written Query_schema(const executionContext& ec, const rt::Field&, const rt::FieldContext& inner,
+rt::Written Query_schema(const executionContext& ec, const rt::BoundField&, const rt::FieldContext& inner,
                          const rt::CollectedField& f, const Root&, rt::JsonWriter& w) {
   return ec.schema->introspection().schemaField(inner, f, w);
 }
 
-rt::Written Query_type(const executionContext& ec, const rt::Field&, const rt::FieldContext& inner,
+rt::Written Query_type(const executionContext& ec, const rt::BoundField&, const rt::FieldContext& inner,
                        const rt::CollectedField& f, const Root&, rt::JsonWriter& w) {
   return ec.schema->introspection().typeField(inner, f, w);
 }
 
 // ---- Mutation ---------------------------------------------------------------------------------
 
-rt::Written Mutation_loginAttendance(const executionContext& ec, const rt::Field& definition,
+rt::Written Mutation_loginAttendance(const executionContext& ec, const rt::BoundField& field,
                                      const rt::FieldContext& inner, const rt::CollectedField& f, const Root&,
                                      rt::JsonWriter& w) {
-  return rootField<MutationResolver>(ec, definition, inner, f, w, [](auto& c, MutationResolver& r, auto& args) {
+  return rootField<MutationResolver>(ec, field, inner, f, w, [](auto& c, MutationResolver& r, auto& args) {
     return r.LoginAttendance(c, args.text("email"), args.text("id_google_sign_in"));
   });
 }
 
-rt::Written Mutation_mutationClockInAttendance(const executionContext& ec, const rt::Field& definition,
+rt::Written Mutation_mutationClockInAttendance(const executionContext& ec, const rt::BoundField& field,
                                                const rt::FieldContext& inner, const rt::CollectedField& f,
                                                const Root&, rt::JsonWriter& w) {
-  return rootField<MutationResolver>(ec, definition, inner, f, w, [](auto& c, MutationResolver& r, auto& args) {
+  return rootField<MutationResolver>(ec, field, inner, f, w, [](auto& c, MutationResolver& r, auto& args) {
     return r.MutationClockInAttendance(
         c, args.text("T_TransactionM_StaffID"), args.text("T_TransactionM_CompanyID"),
         args.text("T_TransactionCurrentLatitude"), args.text("T_TransactionCurrentLongitude"),

@@ -92,37 +92,37 @@ struct MethodOf<R (C::*)() const> {
 // (the object's type name, the collected field, is-method for values computed by a rule,
 // never a resolver), then the shared steps, nullability from the field's type.
 template <auto Method, bool kIsRule>
-Written fromRecord(const Ix& ix, const Field& definition, const FieldContext& ctx, const CollectedField& f,
+Written fromRecord(const Ix& ix, const BoundField& field, const FieldContext& ctx, const CollectedField& f,
                    const typename MethodOf<decltype(Method)>::Record& obj, JsonWriter& w) {
   using Value = typename MethodOf<decltype(Method)>::Value;
-  FieldContext fc = ctx.pushField(definition.parent()->name(), f, kIsRule, false);
+  FieldContext fc = ctx.pushField(field.object, f, kIsRule, false);
   return executeField<Value>(
-      fc, definition.type().isNonNull(), w, [&] { return (obj.*Method)(); },
+      fc, field.nonNull, w, [&] { return (obj.*Method)(); },
       [&](const FieldContext& c, const Value& v, JsonWriter& out) { return writeValue(ix, c, f.selections, v, out); });
 }
 
 // __Type.fields and __Type.enumValues: includeDeprecated first (absent reads false).
 template <class Value, class Read>
-Written withIncludeDeprecated(const Ix& ix, const Field& definition, const FieldContext& ctx,
+Written withIncludeDeprecated(const Ix& ix, const BoundField& field, const FieldContext& ctx,
                               const CollectedField& f, JsonWriter& w, Read read) {
   BuiltField built;
-  if (buildField(ctx, f, definition, definition.parent()->name(), kRule, false, nullptr, built)) return writeNull(w);
+  if (buildField(ctx, f, *field.definition, field.object, kRule, false, nullptr, built)) return writeNull(w);
   const bool includeDeprecated = built.args.boolean("includeDeprecated").value_or(false);
   return executeField<Value>(
-      built.fc, definition.type().isNonNull(), w, [&] { return read(includeDeprecated); },
+      built.fc, field.nonNull, w, [&] { return read(includeDeprecated); },
       [&](const FieldContext& c, const Value& v, JsonWriter& out) { return writeValue(ix, c, f.selections, v, out); });
 }
 
-Written Type_fields(const Ix& ix, const Field& definition, const FieldContext& ctx, const CollectedField& f,
+Written Type_fields(const Ix& ix, const BoundField& field, const FieldContext& ctx, const CollectedField& f,
                     const TypeRecord& obj, JsonWriter& w) {
-  return withIncludeDeprecated<std::vector<FieldRecord>>(ix, definition, ctx, f, w,
+  return withIncludeDeprecated<std::vector<FieldRecord>>(ix, field, ctx, f, w,
                                                          [&](bool deprecated) { return obj.fields(deprecated); });
 }
 
-Written Type_enumValues(const Ix& ix, const Field& definition, const FieldContext& ctx, const CollectedField& f,
+Written Type_enumValues(const Ix& ix, const BoundField& field, const FieldContext& ctx, const CollectedField& f,
                         const TypeRecord& obj, JsonWriter& w) {
   return withIncludeDeprecated<std::vector<EnumValueRecord>>(
-      ix, definition, ctx, f, w, [&](bool deprecated) { return obj.enumValues(deprecated); });
+      ix, field, ctx, f, w, [&](bool deprecated) { return obj.enumValues(deprecated); });
 }
 
 // ---- The tables -------------------------------------------------------------------------------

@@ -33,6 +33,9 @@
 
 namespace graph::runtime {
 
+// The field every object has: the name of its type.
+inline constexpr std::string_view kTypename = "__typename";
+
 // The fault for a field name that validation should have refused.
 [[noreturn]] void unknownField(std::string_view name);
 
@@ -40,28 +43,30 @@ namespace graph::runtime {
 // full) and, nearly always, one comparison.
 class FieldIndex {
  public:
-  FieldIndex() : slots_(1, kEmpty), mask_(0) {}
+  FieldIndex() : slots_(1), mask_(0) {}
   explicit FieldIndex(std::span<const std::string_view> names);
 
   // The position of `name` in the names given, or -1.
   int find(std::string_view name) const {
     if (name.empty()) return -1;
     for (std::size_t s = slotOf(name) & mask_;; s = (s + 1) & mask_) {
-      const std::int32_t at = slots_[s];
-      if (at == kEmpty) return -1;
-      if (names_[static_cast<std::size_t>(at)] == name) return at;
+      const Slot& slot = slots_[s];
+      if (slot.at < 0) return -1;
+      if (slot.name == name) return slot.at;
     }
   }
 
  private:
-  static constexpr std::int32_t kEmpty = -1;
+  struct Slot {
+    std::string_view name;
+    std::int32_t at = -1;  // -1: empty
+  };
   static std::size_t slotOf(std::string_view name) {
     const auto c = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(name[i])); };
     return name.size() * 131 + c(0) * 31 + c(name.size() / 2) * 7 + c(name.size() - 1);
   }
-  std::vector<std::int32_t> slots_;
+  std::vector<Slot> slots_;
   std::size_t mask_;
-  std::vector<std::string_view> names_;
 };
 
 // How a list of two or more elements is written: one task per element when a field
@@ -100,10 +105,19 @@ Written executeField(FieldContext& fc, bool nonNull, JsonWriter& w, Resolve&& re
   });
 }
 
+// A field of an object type as its executor needs it, worked out once when the table is
+// bound.
+struct BoundField {
+  const Field* definition;
+  const Type* type;         // definition->type()
+  std::string_view object;  // the name of the type the field belongs to
+  bool nonNull;             // type->isNonNull()
+};
+
 // One row of an object's table: the field's name and its executor.
 template <class Env, class Record>
 struct ObjectField {
-  using Execute = Written (*)(const Env& env, const Field& definition, const FieldContext& ctx,
+  using Execute = Written (*)(const Env& env, const BoundField& field, const FieldContext& ctx,
                               const CollectedField& f, const Record& obj, JsonWriter& w);
   std::string_view name;
   Execute execute;
@@ -122,12 +136,13 @@ class ObjectTable {
     for (const ObjectField<Env, Record>& row : rows) {
       const Field* definition = type.field(row.name);
       if (definition == nullptr) continue;
-      bound_.push_back(Bound{definition, row.execute});
+      bound_.push_back(
+          Bound{BoundField{definition, &definition->type(), type.name(), definition->type().isNonNull()}, row.execute});
       names.push_back(definition->name());
     }
     for (const Field& field : type.fields()) {
       bool found = false;
-      for (const Bound& b : bound_) found |= b.definition == &field;
+      for (const Bound& b : bound_) found |= b.field.definition == &field;
       if (!found) unexecuted_.push_back(field.name());
     }
     index_ = FieldIndex(names);
@@ -141,7 +156,7 @@ class ObjectTable {
   std::span<const std::string_view> unexecuted() const { return unexecuted_; }
   // A row bound to its field's definition.
   struct Bound {
-    const Field* definition;
+    BoundField field;
     typename ObjectField<Env, Record>::Execute execute;
   };
   // The row of the field `name`, or null.
@@ -161,13 +176,13 @@ class ObjectTable {
     FieldSet out(w, fields);
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const CollectedField& f = fields[i];
-      const Bound* row = find(f.name);
-      if (row == nullptr) {
-        if (f.name != "__typename") unknownField(f.name);
+      if (f.name == kTypename) {
         marshalString(out.at(i), typeName_);
         continue;
       }
-      if (isNull(row->execute(env, *row->definition, ctx, f, obj, out.at(i))) && row->definition->type().isNonNull()) {
+      const Bound* row = find(f.name);
+      if (row == nullptr) unknownField(f.name);
+      if (isNull(row->execute(env, row->field, ctx, f, obj, out.at(i))) && row->field.nonNull) {
         out.addInvalid();
       }
     }
