@@ -37,22 +37,22 @@ rt::Response respond(const HandlerState& state, const context::Context& ctx, Roo
   return r;
 }
 
-// Serving the service's own schema, every field must have its executor: a field added to
-// graphqls/ without one stops start-up with the names of those it lacks.
-void requireEveryExecutor(const rt::Schema& schema) {
-  const std::vector<std::string> missing = fieldsWithoutExecutor(schema);
-  if (missing.empty()) return;
-  std::string names;
-  for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
-  throw rt::Fault("the executable layer has no executor for " + names);
-}
-
 }  // namespace
 
 // ---- The schema -------------------------------------------------------------------------------
 
+// A field added to graphqls/ without its executor fails the load like a fault of the
+// schema itself, naming the fields, so that start-up stops before anything else runs.
 const rt::SchemaLoadResult& loadParsedSchema() {
-  static const rt::SchemaLoadResult loaded = rt::loadSchema(graphqls::sources());
+  static const rt::SchemaLoadResult loaded = [] {
+    rt::SchemaLoadResult r = rt::loadSchema(graphqls::sources());
+    if (!r.ok()) return r;
+    for (const std::string& field : fieldsWithoutExecutor(*r.schema)) {
+      r.errors.push_back(rt::SchemaError{.source = "graph/executable", .message = "no executor for the field " + field});
+    }
+    if (!r.errors.empty()) r.schema = nullptr;
+    return r;
+  }();
   return loaded;
 }
 
@@ -67,7 +67,6 @@ executableSchema::executableSchema(Config config)
       resolvers_(std::move(config.resolvers)),
       directives_(config.directives),
       complexity_(std::move(config.complexity)) {
-  if (schema_ == parsedSchema()) requireEveryExecutor(*schema_);
   introspection_ = std::make_unique<const rt::IntrospectionExecutor>(*schema_);
   tables_ = std::make_unique<const Tables>(*schema_);
 }

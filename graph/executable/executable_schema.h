@@ -47,8 +47,9 @@ namespace executable {
 // ---- The schema -------------------------------------------------------------------------------
 
 // Loads the prelude and graphqls::sources(), in order, the first time it is called (safe
-// from any thread), and gives that outcome ever after. Start-up calls it before anything
-// else and stops the process with the loader's message when it failed.
+// from any thread), and gives that outcome ever after; a field of the schema that this
+// layer has no executor for fails the load too. Start-up calls it before anything else and
+// stops the process with the loader's message when it failed.
 const graph::runtime::SchemaLoadResult& loadParsedSchema();
 
 // parsedSchema: the loaded schema. A graph::runtime::Fault with the loader's message when
@@ -57,10 +58,10 @@ const std::shared_ptr<const graph::runtime::Schema>& parsedSchema();
 
 // The fields of `schema`'s Query, Mutation, Staff, TransAbsensiResponse and
 // TransAbsensiCheckDistanceResponse types that this layer has no executor for, as
-// "Type.field". Serving parsedSchema, start-up refuses to run with any.
+// "Type.field". loadParsedSchema fails with any.
 std::vector<std::string> fieldsWithoutExecutor(const graph::runtime::Schema& schema);
 
-// The bound field tables of the served schema (objects.h).
+// The field tables bound to the served schema (execution.h).
 struct Tables;
 
 // ---- The executable schema --------------------------------------------------------------------
@@ -75,8 +76,7 @@ struct Config {
 
 class executableSchema final : public graph::runtime::ExecutableSchema {
  public:
-  // The schema given, or parsedSchema (a Fault when that failed to load, or when a field
-  // of it has no executor here).
+  // The schema given, or parsedSchema (a Fault when that failed to load).
   explicit executableSchema(Config config);
 
   // The schema served.

@@ -3,8 +3,8 @@
 // writes every value a resolver or a record gives, driven by the field's schema type.
 //
 // Adding a field to the schema is one edit of graphqls/ plus what gives its value: a
-// resolver method (root fields, objects.cpp's root tables) or a record member (the record
-// tables). Start-up refuses to run when a field of the schema has no row.
+// resolver method with its row in root_fields.cpp (root fields) or a record member with its
+// row in objects.cpp. Start-up refuses to run when a field of the schema has no row.
 //
 // Every writer writes exactly one JSON value into the JsonWriter it is given and says
 // whether it wrote null (graph::runtime::Written); enclosing objects and lists use the

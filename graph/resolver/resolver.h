@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/executable/executable_schema.h"
+#include "graph/executable/resolvers.h"
 #include "internal/staff/staff.h"
 #include "internal/transabsensi/transabsensi.h"
 

@@ -3,15 +3,16 @@
 // object shares (collect the fields, write each in the calling task in collected order,
 // null propagation for non-null fields).
 //
-//   Written Staff_name(const Env&, const Field& def, const FieldContext& ctx,
+//   Written Staff_name(const Env&, const BoundField& field, const FieldContext& ctx,
 //                      const CollectedField& f, const Staff& obj, JsonWriter& w);
 //   constexpr ObjectField<Env, Staff> kStaffFields[] = {{"name", Staff_name}, ...};
 //   ObjectTable<Env, Staff> staff(*schema.type("Staff"), kStaffFields);   // once
 //   staff.write(env, ctx, selections, record, w);                         // per object
 //
-// A row's definition gives the executor the field's type (what to write, whether null is
-// allowed) and the table whether a null makes the whole object null. Rows are found by a
-// collected field's name in one probe of a small index built with the table.
+// Binding gives each row its field's definition, type and nullability: the executor learns
+// what to write and whether null is allowed, the table whether a null makes the whole
+// object null. Rows are found by a collected field's name in one probe of a small index
+// built with the table.
 #pragma once
 
 #include <cstddef>
