@@ -29,12 +29,12 @@ rt::Written runRoot(const executionContext& ec, const rt::FieldContext& object, 
 // count against the data.
 bool isIntrospection(const rt::Field& definition) { return definition.name().starts_with("__"); }
 
-}  // namespace
-
-rt::Written Query(const executionContext& ec, const rt::FieldContext& root, const rt::Selections& sel,
-                  rt::JsonWriter& w) {
-  const Table<Root>& table = ec.schema->tables().query;
-  const rt::CollectedFields& fields = rt::collectFields(*ec.op, sel, queryImplementors);
+// The fields of a root object: __typename and the introspection fields at once, not
+// counted against the data; resolver-backed fields delayed and dispatched together when
+// `concurrent`, otherwise run at once one after another.
+rt::Written writeRoot(const executionContext& ec, const rt::FieldContext& root, const rt::Selections& sel,
+                      rt::Implementors implementors, const Table<Root>& table, bool concurrent, rt::JsonWriter& w) {
+  const rt::CollectedFields& fields = rt::collectFields(*ec.op, sel, implementors);
   const rt::FieldContext object = root.pushObject(table.typeName());
   rt::FieldSet out(w, fields);
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -47,10 +47,12 @@ rt::Written Query(const executionContext& ec, const rt::FieldContext& root, cons
     if (row == nullptr) rt::unknownField(f.name);
     if (isIntrospection(*row->field.definition)) {
       runRoot(ec, object, *row, f, out.at(i));
-    } else {
+    } else if (concurrent) {
       out.delay(i, [&ec, &object, &f, &out, row](rt::JsonWriter& slot) {
         if (rt::isNull(runRoot(ec, object, *row, f, slot))) out.addInvalid();
       });
+    } else if (rt::isNull(runRoot(ec, object, *row, f, out.at(i)))) {
+      out.addInvalid();
     }
   }
   out.dispatch(ec.op->pool);
@@ -58,24 +60,16 @@ rt::Written Query(const executionContext& ec, const rt::FieldContext& root, cons
   return out.finish();
 }
 
+}  // namespace
+
+rt::Written Query(const executionContext& ec, const rt::FieldContext& root, const rt::Selections& sel,
+                  rt::JsonWriter& w) {
+  return writeRoot(ec, root, sel, queryImplementors, ec.schema->tables().query, true, w);
+}
+
 rt::Written Mutation(const executionContext& ec, const rt::FieldContext& root, const rt::Selections& sel,
                      rt::JsonWriter& w) {
-  const Table<Root>& table = ec.schema->tables().mutation;
-  const rt::CollectedFields& fields = rt::collectFields(*ec.op, sel, mutationImplementors);
-  const rt::FieldContext object = root.pushObject(table.typeName());
-  rt::FieldSet out(w, fields);
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    const rt::CollectedField& f = fields[i];
-    if (f.name == rt::kTypename) {
-      rt::marshalString(out.at(i), table.typeName());
-      continue;
-    }
-    const Table<Root>::Bound* row = table.find(f.name);
-    if (row == nullptr) rt::unknownField(f.name);
-    if (rt::isNull(runRoot(ec, object, *row, f, out.at(i)))) out.addInvalid();
-  }
-  out.dispatch(ec.op->pool);
-  return out.finish();
+  return writeRoot(ec, root, sel, mutationImplementors, ec.schema->tables().mutation, false, w);
 }
 
 }  // namespace executable
