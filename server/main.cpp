@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "graph/generated/generated.h"
+#include "graph/executable/executable_schema.h"
 #include "graph/resolver/resolver.h"
 #include "pkg/auth/middleware.h"
 #include "pkg/config/config.h"
@@ -180,7 +180,7 @@ int main() {
   raiseDescriptorLimit();
 
   // The schema comes first: a faulty one stops the process before anything else runs.
-  const graph::runtime::SchemaLoadResult& schema = generated::loadParsedSchema();
+  const graph::runtime::SchemaLoadResult& schema = executable::loadParsedSchema();
   if (!schema.ok()) {
     logging::print(schema.error().message());
     return 1;
@@ -232,8 +232,8 @@ int main() {
   router.use(auth::Middleware());
   router.use(server::corsMiddleware());
 
-  std::unique_ptr<generated::executableSchema> executable =
-      generated::NewExecutableSchema(generated::Config{.resolvers = std::make_shared<resolver::Resolver>()});
+  std::unique_ptr<executable::executableSchema> executable =
+      executable::NewExecutableSchema(executable::Config{.resolvers = std::make_shared<resolver::Resolver>()});
   transport::GraphqlServer graphql(*executable, std::move(graphqlOptions));
   // The WebSocket transport is the endpoint's first: it takes every upgrade request.
   transport::GraphqlServerWebsocketExecutor websocketExecutor(graphql);

@@ -21,14 +21,14 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/generated/generated.h"
+#include "graph/executable/resolvers.h"
 #include "internal/staff/staff.h"
 #include "internal/transabsensi/transabsensi.h"
 
 namespace resolver {
 
 // The resolver root.
-class Resolver : public generated::ResolverRoot {
+class Resolver : public executable::ResolverRoot {
  public:
   // The domain operations run with the process-wide configuration and database.
   Resolver();
@@ -37,8 +37,8 @@ class Resolver : public generated::ResolverRoot {
   Resolver(const staff::Environment& staffEnvironment, const transabsensi::Environment& attendanceEnvironment);
 
   // A new mutationResolver / queryResolver referring to this root.
-  std::unique_ptr<generated::MutationResolver> Mutation() override;
-  std::unique_ptr<generated::QueryResolver> Query() override;
+  std::unique_ptr<executable::MutationResolver> Mutation() override;
+  std::unique_ptr<executable::QueryResolver> Query() override;
 
   const staff::Environment& staffEnvironment() const { return *staff_; }
   const transabsensi::Environment& attendanceEnvironment() const { return *attendance_; }
@@ -48,14 +48,14 @@ class Resolver : public generated::ResolverRoot {
   const transabsensi::Environment* attendance_;
 };
 
-class mutationResolver : public generated::MutationResolver {
+class mutationResolver : public executable::MutationResolver {
  public:
   explicit mutationResolver(Resolver& root) : root_(&root) {}
 
-  generated::ResolverResult<generated::StaffRef> LoginAttendance(const graph::runtime::FieldContext& ctx,
+  executable::ResolverResult<executable::StaffRef> LoginAttendance(const graph::runtime::FieldContext& ctx,
                                                                  std::string_view email,
                                                                  std::string_view idGoogleSignIn) override;
-  generated::ResolverResult<generated::TransAbsensiResponseRef> MutationClockInAttendance(
+  executable::ResolverResult<executable::TransAbsensiResponseRef> MutationClockInAttendance(
       const graph::runtime::FieldContext& ctx, std::string_view tTransactionMStaffID,
       std::string_view tTransactionMCompanyID, std::string_view tTransactionCurrentLatitude,
       std::string_view tTransactionCurrentLongitude, std::string_view tTransactionCurrentDistance,
@@ -63,31 +63,31 @@ class mutationResolver : public generated::MutationResolver {
       std::string_view isSelfie) override;
 
   // The root's resolvers.
-  std::unique_ptr<generated::MutationResolver> Mutation() { return root_->Mutation(); }
-  std::unique_ptr<generated::QueryResolver> Query() { return root_->Query(); }
+  std::unique_ptr<executable::MutationResolver> Mutation() { return root_->Mutation(); }
+  std::unique_ptr<executable::QueryResolver> Query() { return root_->Query(); }
 
  private:
   Resolver* root_;
 };
 
-class queryResolver : public generated::QueryResolver {
+class queryResolver : public executable::QueryResolver {
  public:
   explicit queryResolver(Resolver& root) : root_(&root) {}
 
-  generated::ResolverResult<generated::TransAbsensiCheckDistanceResponseRef> QueryCheckDistance(
+  executable::ResolverResult<executable::TransAbsensiCheckDistanceResponseRef> QueryCheckDistance(
       const graph::runtime::FieldContext& ctx, std::string_view mStaffID, std::string_view mCompanyID,
       std::string_view currentLatitude, std::string_view currentLongitude) override;
-  generated::ResolverResult<generated::StaffRef> SearchStaffByEmail(const graph::runtime::FieldContext& ctx,
+  executable::ResolverResult<executable::StaffRef> SearchStaffByEmail(const graph::runtime::FieldContext& ctx,
                                                                     std::string_view email) override;
-  generated::ResolverResult<generated::StaffRef> StaffGetByStaffID(const graph::runtime::FieldContext& ctx,
+  executable::ResolverResult<executable::StaffRef> StaffGetByStaffID(const graph::runtime::FieldContext& ctx,
                                                                    std::string_view staffID) override;
-  generated::ResolverResult<std::vector<generated::StaffRef>> StaffListBySearch(
+  executable::ResolverResult<std::vector<executable::StaffRef>> StaffListBySearch(
       const graph::runtime::FieldContext& ctx, std::optional<std::string_view> search,
       std::optional<std::int64_t> page, std::optional<std::int64_t> maxPerPage) override;
 
   // The root's resolvers.
-  std::unique_ptr<generated::MutationResolver> Mutation() { return root_->Mutation(); }
-  std::unique_ptr<generated::QueryResolver> Query() { return root_->Query(); }
+  std::unique_ptr<executable::MutationResolver> Mutation() { return root_->Mutation(); }
+  std::unique_ptr<executable::QueryResolver> Query() { return root_->Query(); }
 
  private:
   Resolver* root_;

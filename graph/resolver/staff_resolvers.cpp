@@ -12,31 +12,31 @@ Resolver::Resolver() : Resolver(staff::defaultEnvironment(), transabsensi::defau
 Resolver::Resolver(const staff::Environment& staffEnvironment, const transabsensi::Environment& attendanceEnvironment)
     : staff_(&staffEnvironment), attendance_(&attendanceEnvironment) {}
 
-std::unique_ptr<generated::MutationResolver> Resolver::Mutation() { return std::make_unique<mutationResolver>(*this); }
+std::unique_ptr<executable::MutationResolver> Resolver::Mutation() { return std::make_unique<mutationResolver>(*this); }
 
-std::unique_ptr<generated::QueryResolver> Resolver::Query() { return std::make_unique<queryResolver>(*this); }
+std::unique_ptr<executable::QueryResolver> Resolver::Query() { return std::make_unique<queryResolver>(*this); }
 
-generated::ResolverResult<generated::StaffRef> mutationResolver::LoginAttendance(const graph::runtime::FieldContext&,
+executable::ResolverResult<executable::StaffRef> mutationResolver::LoginAttendance(const graph::runtime::FieldContext&,
                                                                                  std::string_view email,
                                                                                  std::string_view idGoogleSignIn) {
   errors::Result<std::optional<model::Staff>> r =
       staff::LoginAttendance(email, idGoogleSignIn, root_->staffEnvironment());
-  generated::StaffRef record =
+  executable::StaffRef record =
       r.value ? std::make_shared<const model::Staff>(std::move(*r.value)) : nullptr;
   return {std::move(record), std::move(r.err)};
 }
 
-generated::ResolverResult<generated::StaffRef> queryResolver::SearchStaffByEmail(const graph::runtime::FieldContext&,
+executable::ResolverResult<executable::StaffRef> queryResolver::SearchStaffByEmail(const graph::runtime::FieldContext&,
                                                                                  std::string_view) {
   throw graph::runtime::Fault("not implemented: SearchStaffByEmail - searchStaffByEmail");
 }
 
-generated::ResolverResult<generated::StaffRef> queryResolver::StaffGetByStaffID(const graph::runtime::FieldContext&,
+executable::ResolverResult<executable::StaffRef> queryResolver::StaffGetByStaffID(const graph::runtime::FieldContext&,
                                                                                 std::string_view) {
   throw graph::runtime::Fault("not implemented: StaffGetByStaffID - staffGetByStaffId");
 }
 
-generated::ResolverResult<std::vector<generated::StaffRef>> queryResolver::StaffListBySearch(
+executable::ResolverResult<std::vector<executable::StaffRef>> queryResolver::StaffListBySearch(
     const graph::runtime::FieldContext&, std::optional<std::string_view>, std::optional<std::int64_t>,
     std::optional<std::int64_t>) {
   throw graph::runtime::Fault("not implemented: StaffListBySearch - staffListBySearch");

@@ -6,18 +6,18 @@
 
 namespace resolver {
 
-generated::ResolverResult<generated::TransAbsensiCheckDistanceResponseRef> queryResolver::QueryCheckDistance(
+executable::ResolverResult<executable::TransAbsensiCheckDistanceResponseRef> queryResolver::QueryCheckDistance(
     const graph::runtime::FieldContext&, std::string_view mStaffID, std::string_view mCompanyID,
     std::string_view currentLatitude, std::string_view currentLongitude) {
   errors::Result<std::optional<model::TransAbsensiCheckDistanceResponse>> r = transabsensi::CheckDistance(
       mStaffID, mCompanyID, currentLatitude, currentLongitude, root_->attendanceEnvironment());
-  generated::TransAbsensiCheckDistanceResponseRef record =
+  executable::TransAbsensiCheckDistanceResponseRef record =
       r.value ? std::make_shared<const model::TransAbsensiCheckDistanceResponse>(std::move(*r.value))
               : nullptr;
   return {std::move(record), std::move(r.err)};
 }
 
-generated::ResolverResult<generated::TransAbsensiResponseRef> mutationResolver::MutationClockInAttendance(
+executable::ResolverResult<executable::TransAbsensiResponseRef> mutationResolver::MutationClockInAttendance(
     const graph::runtime::FieldContext&, std::string_view tTransactionMStaffID, std::string_view tTransactionMCompanyID,
     std::string_view tTransactionCurrentLatitude, std::string_view tTransactionCurrentLongitude,
     std::string_view tTransactionCurrentDistance, std::optional<std::string_view> tTransactionSelfiePhoto,
@@ -27,7 +27,7 @@ generated::ResolverResult<generated::TransAbsensiResponseRef> mutationResolver::
       tTransactionMStaffID, tTransactionMCompanyID, tTransactionCurrentLatitude, tTransactionCurrentLongitude,
       tTransactionCurrentDistance, tTransactionSelfiePhoto.value_or(std::string_view()), token, isSelfie,
       root_->attendanceEnvironment());
-  generated::TransAbsensiResponseRef record =
+  executable::TransAbsensiResponseRef record =
       r.value ? std::make_shared<const model::TransAbsensiResponse>(std::move(*r.value)) : nullptr;
   return {std::move(record), std::move(r.err)};
 }

@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "graph/generated/generated.h"
+#include "graph/executable/executable_schema.h"
 #include "graph/resolver/resolver.h"
 #include "integration/domain/domain_fixture.h"
-#include "unit/graph/generated/layer_support.h"
+#include "unit/graph/executable/layer_support.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ class ResolverDbTest : public domain_test::DomainTest {
 };
 
 TEST_F(ResolverDbTest, LoginAttendanceGetsTheEmailThenTheIdentifier) {
-  generated::ResolverResult<generated::StaffRef> got =
+  executable::ResolverResult<executable::StaffRef> got =
       root().Mutation()->LoginAttendance(ctx, "andi@example.com", "google-andi-0001");
   ASSERT_FALSE(got.failed());
   ASSERT_NE(got.value, nullptr);
@@ -60,7 +60,7 @@ TEST_F(ResolverDbTest, LoginAttendanceGetsTheEmailThenTheIdentifier) {
   EXPECT_TRUE(got.value->Token.has_value());
 
   // In the other order nobody matches, and the error comes back unchanged.
-  generated::ResolverResult<generated::StaffRef> swapped =
+  executable::ResolverResult<executable::StaffRef> swapped =
       root().Mutation()->LoginAttendance(ctx, "google-andi-0001", "andi@example.com");
   errors::Result<std::optional<Staff>> directSwapped =
       staff::LoginAttendance("google-andi-0001", "andi@example.com", staffEnvironment());
@@ -70,7 +70,7 @@ TEST_F(ResolverDbTest, LoginAttendanceGetsTheEmailThenTheIdentifier) {
 }
 
 TEST_F(ResolverDbTest, QueryCheckDistanceGetsTheFourValuesInOrder) {
-  generated::ResolverResult<generated::TransAbsensiCheckDistanceResponseRef> got =
+  executable::ResolverResult<executable::TransAbsensiCheckDistanceResponseRef> got =
       root().Query()->QueryCheckDistance(ctx, "S1", "C1", "-6.180000", "50.000000");
   ASSERT_FALSE(got.failed());
   ASSERT_NE(got.value, nullptr);
@@ -85,7 +85,7 @@ TEST_F(ResolverDbTest, QueryCheckDistanceGetsTheFourValuesInOrder) {
   EXPECT_NE(got.value->CurrentDistance, swapped.value->CurrentDistance);
 
   // An unknown company: the operation's error, unchanged.
-  generated::ResolverResult<generated::TransAbsensiCheckDistanceResponseRef> unknown =
+  executable::ResolverResult<executable::TransAbsensiCheckDistanceResponseRef> unknown =
       root().Query()->QueryCheckDistance(ctx, "S1", "C9", "-6.18", "106.83");
   ASSERT_EQ(unknown.errors.size(), 1u);
   EXPECT_EQ(std::get<errors::Error>(unknown.errors.front()).message(), "sql: no rows in result set");
@@ -94,7 +94,7 @@ TEST_F(ResolverDbTest, QueryCheckDistanceGetsTheFourValuesInOrder) {
 
 TEST_F(ResolverDbTest, MutationClockInAttendanceGetsTheEightValuesInOrder) {
   sql("UPDATE m_staff SET M_StaffToken = 'tok-1' WHERE M_StaffID = 'S1'");
-  generated::ResolverResult<generated::TransAbsensiResponseRef> got = root().Mutation()->MutationClockInAttendance(
+  executable::ResolverResult<executable::TransAbsensiResponseRef> got = root().Mutation()->MutationClockInAttendance(
       ctx, "S1", "C1", "-6.111", "106.222", "33.5", "data:image/jpeg;base64,QUJD", "tok-1", "TRUE");
   ASSERT_FALSE(got.failed());
   ASSERT_NE(got.value, nullptr);
@@ -109,7 +109,7 @@ TEST_F(ResolverDbTest, MutationClockInAttendanceGetsTheEightValuesInOrder) {
 TEST_F(ResolverDbTest, AbsentSelfieReachesTheClockInAsEmptyText) {
   sql("UPDATE m_staff SET M_StaffToken = 'tok-1' WHERE M_StaffID = 'S1'");
   // Asked for a selfie without one: the clock-in's answer to an empty photo text.
-  generated::ResolverResult<generated::TransAbsensiResponseRef> got =
+  executable::ResolverResult<executable::TransAbsensiResponseRef> got =
       root().Mutation()->MutationClockInAttendance(ctx, "S1", "C1", "1", "2", "3", std::nullopt, "tok-1", "TRUE");
   errors::Result<std::optional<TransAbsensiResponse>> direct =
       transabsensi::ClockInAbsensi("S1", "C1", "1", "2", "3", "", "tok-1", "TRUE", attendanceEnvironment());
@@ -127,7 +127,7 @@ TEST_F(ResolverDbTest, AbsentSelfieReachesTheClockInAsEmptyText) {
 }
 
 TEST_F(ResolverDbTest, EndToEndThroughTheExecutableSchema) {
-  auto schema = generated::NewExecutableSchema(
+  auto schema = executable::NewExecutableSchema(
       {.resolvers = std::shared_ptr<resolver::Resolver>(&root(), [](resolver::Resolver*) {})});
   concurrency::WorkerPool pool(4);
   EXPECT_EQ(layer_test::execute(*schema, R"(mutation {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "graph/generated/generated.h"
+#include "graph/executable/executable_schema.h"
 #include "graph/resolver/resolver.h"
 #include "graph/runtime/errors.h"
 #include "support/log_capture.h"
-#include "unit/graph/generated/layer_support.h"
+#include "unit/graph/executable/layer_support.h"
 
 namespace {
 
@@ -18,9 +18,9 @@ using layer_test::execute;
 
 TEST(Resolver, RootMakesFreshResolversThatReachEachOther) {
   resolver::Resolver root;
-  std::unique_ptr<generated::QueryResolver> q1 = root.Query();
-  std::unique_ptr<generated::QueryResolver> q2 = root.Query();
-  std::unique_ptr<generated::MutationResolver> m = root.Mutation();
+  std::unique_ptr<executable::QueryResolver> q1 = root.Query();
+  std::unique_ptr<executable::QueryResolver> q2 = root.Query();
+  std::unique_ptr<executable::MutationResolver> m = root.Mutation();
   ASSERT_NE(q1, nullptr);
   ASSERT_NE(m, nullptr);
   EXPECT_NE(q1.get(), q2.get());
@@ -36,7 +36,7 @@ TEST(Resolver, RootMakesFreshResolversThatReachEachOther) {
 
 TEST(Resolver, UnimplementedQueriesRaiseFaultsWithTheirTexts) {
   resolver::Resolver root;
-  std::unique_ptr<generated::QueryResolver> q = root.Query();
+  std::unique_ptr<executable::QueryResolver> q = root.Query();
   const graph::runtime::FieldContext ctx;
   auto faultOf = [](auto call) -> std::string {
     try {
@@ -55,7 +55,7 @@ TEST(Resolver, UnimplementedQueriesRaiseFaultsWithTheirTexts) {
 }
 
 TEST(Resolver, UnimplementedQueriesGiveAnInternalSystemErrorAndNullData) {
-  auto schema = generated::NewExecutableSchema({.resolvers = std::make_shared<resolver::Resolver>()});
+  auto schema = executable::NewExecutableSchema({.resolvers = std::make_shared<resolver::Resolver>()});
   struct Case {
     const char* query;
     const char* expected;

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "graph/generated/execution.h"
-#include "graph/generated/generated.h"
+#include "graph/executable/execution.h"
+#include "graph/executable/executable_schema.h"
 #include "graph/runtime/collect.h"
 #include "graph/runtime/errors.h"
+#include "graph/runtime/field_arguments.h"
+#include "graphqls/sources.h"
 #include "layer_support.h"
 #include "support/log_capture.h"
 
@@ -23,7 +25,7 @@ constexpr const char* kLogin = R"(mutation { loginAttendance(email: "e", id_goog
 class RootFieldsTest : public ::testing::Test {
  protected:
   std::shared_ptr<FakeResolvers> fake = std::make_shared<FakeResolvers>();
-  std::unique_ptr<generated::executableSchema> schema = generated::NewExecutableSchema({.resolvers = fake});
+  std::unique_ptr<executable::executableSchema> schema = executable::NewExecutableSchema({.resolvers = fake});
 };
 
 rt::GraphqlError coded(std::string message, std::string code, rt::Path path = {}) {
@@ -214,6 +216,12 @@ TEST_F(RootFieldsTest, ArgumentThatCannotBeBuiltIsRecordedAtTheFieldAndTheResolv
 
 // ---- Argument parsers -------------------------------------------------------------------------
 
+// The definition of `object`.`field` in the service's schema, or null.
+const rt::Field* fieldOf(std::string_view object, std::string_view field) {
+  const rt::NamedType* type = executable::parsedSchema()->type(object);
+  return type != nullptr ? type->field(field) : nullptr;
+}
+
 rt::ArgumentMap rawArguments(std::initializer_list<std::pair<std::string_view, rt::RawValue>> entries) {
   rt::ArgumentMap m;
   for (const auto& [name, value] : entries) m.set(name, value);
@@ -221,38 +229,39 @@ rt::ArgumentMap rawArguments(std::initializer_list<std::pair<std::string_view, r
 }
 
 TEST(ArgumentParsers, CoercionErrorsCarryTheArgumentsPathAndStopAtTheFirst) {
-  using Parser = generated::ParsedArguments (*)(const rt::FieldContext&, const rt::ArgumentMap&);
+  // A field's arguments, parsed by their definitions in the service's schema.
   struct Case {
     const char* name;
-    Parser parser;
+    const rt::Field* parser;
     rt::ArgumentMap raw;
     const char* message;
     const char* argument;
   };
   const std::vector<Case> cases = {
-      {"text for an Int", generated::field_Query_staffListBySearch_args,
+      {"text for an Int", fieldOf("Query", "staffListBySearch"),
        rawArguments({{"page", rt::RawValue::text("4x")}, {"maxPerPage", rt::RawValue::boolean(true)}}),
        "string \"4x\" is not an int", "page"},
-      {"bool for an Int after a good one", generated::field_Query_staffListBySearch_args,
+      {"bool for an Int after a good one", fieldOf("Query", "staffListBySearch"),
        rawArguments({{"page", rt::RawValue::integer(1)}, {"maxPerPage", rt::RawValue::boolean(true)}}),
        "bool is not an int", "maxPerPage"},
-      {"a list for a String", generated::field_Query_searchStaffByEmail_args,
+      {"a list for a String", fieldOf("Query", "searchStaffByEmail"),
        rawArguments({{"email", rt::RawValue::list({})}}), "list is not a string", "email"},
-      {"an object for an ID", generated::field_Query_staffGetByStaffId_args,
+      {"an object for an ID", fieldOf("Query", "staffGetByStaffId"),
        rawArguments({{"staff_id", rt::RawValue::object({})}}), "object is not a string", "staff_id"},
-      {"the second of four", generated::field_Query_queryCheckDistance_args,
+      {"the second of four", fieldOf("Query", "queryCheckDistance"),
        rawArguments({{"M_StaffID", rt::RawValue::text("s")}, {"M_CompanyID", rt::RawValue::list({})}}),
        "list is not a string", "M_CompanyID"},
-      {"the optional photo", generated::field_Mutation_mutationClockInAttendance_args,
+      {"the optional photo", fieldOf("Mutation", "mutationClockInAttendance"),
        rawArguments({{"T_TransactionSelfiePhoto", rt::RawValue::object({})}}), "object is not a string",
        "T_TransactionSelfiePhoto"},
-      {"an int for a Boolean", generated::field_Type_fields_args,
+      {"an int for a Boolean", fieldOf("__Type", "fields"),
        rawArguments({{"includeDeprecated", rt::RawValue::integer(1)}}), "int is not a bool", "includeDeprecated"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // With no field around it (as the complexity table parses), the path is the argument's name.
-    generated::ParsedArguments p = c.parser(rt::FieldContext(), c.raw);
+    ASSERT_NE(c.parser, nullptr);
+    rt::ParsedArguments p = rt::parseArguments(rt::FieldContext(), c.raw, c.parser->arguments());
     ASSERT_FALSE(p.ok());
     EXPECT_EQ(p.error->message, c.message);
     EXPECT_EQ(p.error->path, rt::Path{c.argument});
@@ -260,22 +269,22 @@ TEST(ArgumentParsers, CoercionErrorsCarryTheArgumentsPathAndStopAtTheFirst) {
 }
 
 TEST(ArgumentParsers, ErrorPathIsTheFieldsPathThenTheArgument) {
-  Operation op(*generated::parsedSchema(), "{ list: staffListBySearch { name } }", {});
+  Operation op(*executable::parsedSchema(), "{ list: staffListBySearch { name } }", {});
   rt::ResponseContext response;
   const rt::FieldContext root = rt::FieldContext::forRequest(op.ctx(), op.op(), response);
-  const rt::CollectedFields& fields = rt::collectFields(op.op(), op.op().selections(), generated::queryImplementors);
+  const rt::CollectedFields& fields = rt::collectFields(op.op(), op.op().selections(), executable::queryImplementors);
   ASSERT_EQ(fields.size(), 1u);
   const rt::FieldContext object = root.pushObject("Query");
   const rt::FieldContext fc = object.pushField("Query", fields[0], true, true);
-  generated::ParsedArguments p =
-      generated::field_Query_staffListBySearch_args(fc, rawArguments({{"page", rt::RawValue::floating(1.5, "1.5")}}));
+  rt::ParsedArguments p = rt::parseArguments(fc, rawArguments({{"page", rt::RawValue::floating(1.5, "1.5")}}),
+                                             fieldOf("Query", "staffListBySearch")->arguments());
   ASSERT_FALSE(p.ok());
   EXPECT_EQ(rt::errorJson(*p.error), R"({"message":"float is not an int","path":["list","page"]})");
 }
 
 TEST(ArgumentParsers, EveryArgumentGetsAnEntryEvenWhenNotGiven) {
-  generated::ParsedArguments p =
-      generated::field_Mutation_mutationClockInAttendance_args(rt::FieldContext(), rt::ArgumentMap());
+  rt::ParsedArguments p = rt::parseArguments(rt::FieldContext(), rt::ArgumentMap(),
+                                             fieldOf("Mutation", "mutationClockInAttendance")->arguments());
   ASSERT_TRUE(p.ok());
   std::vector<std::string> names;
   for (const rt::FieldArguments::Entry& e : p.args) names.emplace_back(e.name);
@@ -285,6 +294,25 @@ TEST(ArgumentParsers, EveryArgumentGetsAnEntryEvenWhenNotGiven) {
                                              "isSelfie"}));
   EXPECT_EQ(p.args.optionalText("token") != nullptr ? *p.args.optionalText("token") : "<none>", "");
   EXPECT_EQ(p.args.optionalText("T_TransactionSelfiePhoto"), nullptr);
+}
+
+// ---- Field tables -----------------------------------------------------------------------------
+
+TEST(FieldTables, EveryFieldOfTheServiceSchemaHasAnExecutor) {
+  EXPECT_EQ(executable::fieldsWithoutExecutor(*executable::parsedSchema()), std::vector<std::string>{});
+}
+
+TEST(FieldTables, FieldsAddedWithoutAnExecutorAreNamed) {
+  std::vector<rt::SchemaSource> sources;
+  for (const auto& [name, text] : graphqls::sources()) sources.push_back({name, text});
+  sources.push_back({"extra.graphqls", "extend type Staff { badge: String }\nextend type Query { ping: String }"});
+  rt::SchemaLoadResult loaded = rt::loadSchema(sources);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+  EXPECT_EQ(executable::fieldsWithoutExecutor(*loaded.schema), (std::vector<std::string>{"Query.ping", "Staff.badge"}));
+  // A given schema is served anyway (only the service's own is refused at start-up); a
+  // field without an executor is then the fault of an unknown field.
+  auto schema = executable::NewExecutableSchema({.resolvers = std::make_shared<FakeResolvers>(), .schema = loaded.schema});
+  EXPECT_THROW(execute(*schema, "{ ping }"), rt::Fault);
 }
 
 // ---- Child lookups ----------------------------------------------------------------------------
@@ -339,7 +367,7 @@ TEST_F(RootFieldsTest, ChildLookupsKnowTheFieldsOfTheResultType) {
 // ---- Complexity -------------------------------------------------------------------------------
 
 TEST(Complexity, UnsetFunctionsAreNotFound) {
-  auto schema = generated::NewExecutableSchema({.resolvers = std::make_shared<FakeResolvers>()});
+  auto schema = executable::NewExecutableSchema({.resolvers = std::make_shared<FakeResolvers>()});
   for (auto [type, field] : std::vector<std::pair<const char*, const char*>>{{"Query", "staffListBySearch"},
                                                                              {"Mutation", "loginAttendance"},
                                                                              {"Staff", "name"},
@@ -352,7 +380,7 @@ TEST(Complexity, UnsetFunctionsAreNotFound) {
 }
 
 TEST(Complexity, SetFunctionsGetTheChildComplexityAndTheCoercedArguments) {
-  generated::ComplexityRoot table;
+  executable::ComplexityRoot table;
   std::string seen;
   table.Query.StaffListBySearch = [&](int child, std::optional<std::string_view> search,
                                       std::optional<std::int64_t> page, std::optional<std::int64_t> max) {
@@ -368,7 +396,7 @@ TEST(Complexity, SetFunctionsGetTheChildComplexityAndTheCoercedArguments) {
   };
   table.Staff.Name = [](int child) { return child + 100; };
   table.TransAbsensiCheckDistanceResponse.Unit = [](int child) { return child * 2; };
-  auto schema = generated::NewExecutableSchema({.resolvers = std::make_shared<FakeResolvers>(), .complexity = table});
+  auto schema = executable::NewExecutableSchema({.resolvers = std::make_shared<FakeResolvers>(), .complexity = table});
 
   EXPECT_EQ(schema->Complexity("Query", "staffListBySearch", 4,
                                rawArguments({{"page", rt::RawValue::text("2")}, {"maxPerPage", rt::RawValue::integer(5)}})),

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "graph/generated/generated.h"
+#include "graph/executable/executable_schema.h"
 #include "graph/runtime/errors.h"
 #include "layer_support.h"
 #include "support/log_capture.h"
@@ -33,7 +33,7 @@ class ObjectsTest : public ::testing::Test {
   }
 
   std::shared_ptr<FakeResolvers> fake = std::make_shared<FakeResolvers>();
-  std::unique_ptr<generated::executableSchema> schema = generated::NewExecutableSchema({.resolvers = fake});
+  std::unique_ptr<executable::executableSchema> schema = executable::NewExecutableSchema({.resolvers = fake});
 };
 
 TEST_F(ObjectsTest, StaffFieldsAreWrittenInSelectionOrder) {

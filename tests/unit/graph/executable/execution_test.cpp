@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "graph/generated/generated.h"
+#include "graph/executable/executable_schema.h"
 #include "graph/runtime/errors.h"
 #include "layer_support.h"
 #include "support/log_capture.h"
@@ -30,7 +30,7 @@ std::string checkDistance(const std::string& alias, const std::string& company) 
 class ExecutionTest : public ::testing::Test {
  protected:
   std::shared_ptr<FakeResolvers> fake = std::make_shared<FakeResolvers>();
-  std::unique_ptr<generated::executableSchema> schema = generated::NewExecutableSchema({.resolvers = fake});
+  std::unique_ptr<executable::executableSchema> schema = executable::NewExecutableSchema({.resolvers = fake});
 };
 
 TEST_F(ExecutionTest, TypenameNamesTheRootObject) {

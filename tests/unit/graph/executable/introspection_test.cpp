@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/generated/generated.h"
+#include "graph/executable/executable_schema.h"
 #include "graph/runtime/json_reader.h"
 #include "layer_support.h"
 
@@ -83,7 +83,7 @@ rt::JsonValue parsed(const std::string& json) {
 class ServiceIntrospection : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto schema = generated::NewExecutableSchema({.resolvers = std::make_shared<FakeResolvers>()});
+    auto schema = executable::NewExecutableSchema({.resolvers = std::make_shared<FakeResolvers>()});
     text_ = new std::string(
         execute(*schema, readFile(sourceDir() + "/tests/data/introspection.graphql")));
     result_ = new rt::JsonValue(parsed(*text_));
@@ -252,8 +252,8 @@ TEST_F(ServiceIntrospection, IntrospectionTypesAsThePreludeDeclaresThem) {
 class TypeLookup : public ::testing::Test {
  protected:
   std::string run(std::string_view query, RunOptions options = {}) { return execute(*schema, query, options); }
-  std::unique_ptr<generated::executableSchema> schema =
-      generated::NewExecutableSchema({.resolvers = std::make_shared<FakeResolvers>()});
+  std::unique_ptr<executable::executableSchema> schema =
+      executable::NewExecutableSchema({.resolvers = std::make_shared<FakeResolvers>()});
 };
 
 TEST_F(TypeLookup, ByExactName) {
@@ -356,7 +356,7 @@ class RichIntrospection : public ::testing::Test {
   std::string run(std::string_view query, std::string_view variables = {}) {
     return execute(*schema, query, {.variables = variables});
   }
-  std::unique_ptr<generated::executableSchema> schema = generated::NewExecutableSchema(
+  std::unique_ptr<executable::executableSchema> schema = executable::NewExecutableSchema(
       {.resolvers = std::make_shared<FakeResolvers>(), .schema = loadTestSchema(kRichSchema)});
 };
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "graph/generated/generated.h"
+#include "graph/executable/executable_schema.h"
 #include "graph/runtime/ast.h"
 #include "graph/runtime/json_reader.h"
 #include "graph/runtime/operation_context.h"
@@ -36,10 +36,10 @@
 namespace layer_test {
 
 namespace rt = graph::runtime;
-using generated::ResolverResult;
-using generated::StaffRef;
-using generated::TransAbsensiCheckDistanceResponseRef;
-using generated::TransAbsensiResponseRef;
+using executable::ResolverResult;
+using executable::StaffRef;
+using executable::TransAbsensiCheckDistanceResponseRef;
+using executable::TransAbsensiResponseRef;
 using namespace std::chrono_literals;
 
 // Long enough for a loaded machine; reaching it means the test failed.
@@ -107,7 +107,7 @@ inline model::TransAbsensiResponse clockedIn() {
   return r;
 }
 
-class FakeResolvers : public generated::ResolverRoot {
+class FakeResolvers : public executable::ResolverRoot {
  public:
   using FieldContext = rt::FieldContext;
 
@@ -158,8 +158,8 @@ class FakeResolvers : public generated::ResolverRoot {
     threads_.push_back(std::this_thread::get_id());
   }
 
-  std::unique_ptr<generated::MutationResolver> Mutation() override;
-  std::unique_ptr<generated::QueryResolver> Query() override;
+  std::unique_ptr<executable::MutationResolver> Mutation() override;
+  std::unique_ptr<executable::QueryResolver> Query() override;
 
  private:
   mutable std::mutex mu_;
@@ -169,7 +169,7 @@ class FakeResolvers : public generated::ResolverRoot {
   int mutations_ = 0;
 };
 
-class FakeQuery : public generated::QueryResolver {
+class FakeQuery : public executable::QueryResolver {
  public:
   explicit FakeQuery(FakeResolvers& root) : root_(root) {}
   ResolverResult<TransAbsensiCheckDistanceResponseRef> QueryCheckDistance(const rt::FieldContext& ctx,
@@ -201,7 +201,7 @@ class FakeQuery : public generated::QueryResolver {
   FakeResolvers& root_;
 };
 
-class FakeMutation : public generated::MutationResolver {
+class FakeMutation : public executable::MutationResolver {
  public:
   explicit FakeMutation(FakeResolvers& root) : root_(root) {}
   ResolverResult<StaffRef> LoginAttendance(const rt::FieldContext& ctx, std::string_view email,
@@ -223,7 +223,7 @@ class FakeMutation : public generated::MutationResolver {
   FakeResolvers& root_;
 };
 
-inline std::unique_ptr<generated::MutationResolver> FakeResolvers::Mutation() {
+inline std::unique_ptr<executable::MutationResolver> FakeResolvers::Mutation() {
   {
     std::lock_guard lock(mu_);
     ++mutations_;
@@ -231,7 +231,7 @@ inline std::unique_ptr<generated::MutationResolver> FakeResolvers::Mutation() {
   return std::make_unique<FakeMutation>(*this);
 }
 
-inline std::unique_ptr<generated::QueryResolver> FakeResolvers::Query() {
+inline std::unique_ptr<executable::QueryResolver> FakeResolvers::Query() {
   {
     std::lock_guard lock(mu_);
     ++queries_;
@@ -320,7 +320,7 @@ class Operation {
 };
 
 // The first response to `query`; a second handler call must answer nothing.
-inline std::string execute(const generated::executableSchema& schema, std::string_view query,
+inline std::string execute(const executable::executableSchema& schema, std::string_view query,
                            RunOptions options = {}) {
   Operation op(schema.Schema(), query, options);
   rt::ResponseHandler handler = schema.Exec(op.ctx());
