@@ -1,7 +1,7 @@
 #include "server/file_server.h"
 
+#include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <chrono>
 #include <cstdint>
@@ -248,22 +248,13 @@ int openForServing(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
-std::size_t maxRangesPerRequest() {
-  static const std::size_t limit = [] {
-    const char* text = std::getenv("MAX_RANGES");
-    if (text == nullptr || *text == '\0') return kDefaultMaxRanges;
-    std::size_t value = 0;
-    const std::string_view digits(text);
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size() || value < 1 || value > 10000) {
-      logging::printf("MAX_RANGES: want a whole number from 1 to 10000, got {}; using {}",
-                      logging::quote(text), kDefaultMaxRanges);
-      return kDefaultMaxRanges;
-    }
-    return value;
-  }();
-  return limit;
-}
+namespace {
+std::atomic<std::size_t> maxRanges{kDefaultMaxRanges};
+}  // namespace
+
+std::size_t maxRangesPerRequest() { return maxRanges.load(std::memory_order_relaxed); }
+
+void setMaxRangesPerRequest(std::size_t limit) { maxRanges.store(limit, std::memory_order_relaxed); }
 
 boost::asio::awaitable<void> serveFile(web::ResponseWriter& w, const web::Request& r,
                                        std::string path) {

@@ -61,9 +61,10 @@ class FileDescriptor {
 int openForServing(const std::string& path);
 
 // The most ranges one Range header may ask for before the whole file is sent instead:
-// MAX_RANGES from the environment (1 to 10000), read once; kDefaultMaxRanges when it is
-// unset or empty, and also, with a log line, when it is anything else.
+// kDefaultMaxRanges unless start-up set another number (MAX_RANGES, server/settings.h).
 std::size_t maxRangesPerRequest();
+// Sets it; called once during start-up, before serving.
+void setMaxRangesPerRequest(std::size_t maxRanges);
 
 // Answers request `r` with the file at `path`, in this order:
 //

@@ -1,14 +1,14 @@
 // The pool's bounds: how many connections it opens, how long a statement waits for one, how
 // long connecting and one statement may take, and how often a failed statement runs again.
 //
-// Each has a default that no honest load meets and an environment variable to change it:
+// Each has a default that no honest load meets; start-up reads an environment variable to
+// change it (server/settings.h):
 //   DB_MAX_CONNECTIONS    open connections at most (idle and in use)                    64
 //   DB_WAIT_TIMEOUT       wait for a free connection when all are in use                10s
 //   DB_CONNECT_TIMEOUT    connecting, handshake and log-in of one connection            10s
 //   DB_STATEMENT_TIMEOUT  one statement's round trip (each read and write within it)    30s
 //   DB_RETRY_WINDOW       no new attempt of a failed statement starts after this        2s
 //   DB_SYNC_WAIT          wsrep_sync_wait set on each new connection (0-15); unset: left alone
-// Durations are written as a whole number with a unit: "500ms", "10s", "2m".
 #pragma once
 
 #include <chrono>
@@ -46,15 +46,7 @@ struct Limits {
   std::optional<int> syncWait;
 };
 
-// The limits with the environment's overrides (see above); `getenv` reads a variable and
-// gives null when it is unset. An empty variable counts as unset. The error names the variable
-// and what it wants.
-errors::Result<Limits> limitsFromEnvironment(const std::function<const char*(const char*)>& getenv);
-
-// A duration as the settings write it: "500ms", "10s", "1.5s", "2m".
+// A duration as messages write it: "500ms", "10s", "1.5s", "2m".
 std::string durationText(Limits::Duration duration);
-
-// Reads "<whole number><unit>" with the unit ms, s or m; null for anything else.
-std::optional<Limits::Duration> parseDuration(std::string_view text);
 
 }  // namespace database

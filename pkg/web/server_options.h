@@ -43,8 +43,4 @@ std::size_t defaultMaxConnections(std::size_t openFiles, std::size_t loops);
 // reserve above.
 std::size_t largestMaxConnections(std::size_t openFiles, std::size_t loops);
 
-// A time limit written in seconds: digits with at most three decimals ("60", "0.25"), from
-// 0.001 to 86400 (a day). Null for anything else.
-std::optional<std::chrono::milliseconds> parseTimeLimit(std::string_view text);
-
 }  // namespace web

@@ -69,7 +69,7 @@ TEST(IntegrationDatabaseService, RefusesAMalformedBoundBeforeTouchingTheDatabase
     const char* line;
   };
   for (const Case& c : {Case{"DB_MAX_CONNECTIONS", "many", "DB_MAX_CONNECTIONS: want a whole number from 1 to 10000, got \"many\"\n"},
-                        Case{"DB_WAIT_TIMEOUT", "10", "DB_WAIT_TIMEOUT: want a duration above zero such as 10s or 500ms, at most 24h, got \"10\"\n"},
+                        Case{"DB_WAIT_TIMEOUT", "soon", "DB_WAIT_TIMEOUT: want a duration from 1ms to 24h such as 60, 0.5, 500ms, 10s or 2m, got \"soon\"\n"},
                         Case{"DB_SYNC_WAIT", "yes", "DB_SYNC_WAIT: want a whole number from 0 to 15, got \"yes\"\n"}}) {
     SCOPED_TRACE(c.name);
     harness::ServiceProcess service({dir.path(), {{"PORT", std::to_string(harness::freePort())}, {c.name, c.value}}});

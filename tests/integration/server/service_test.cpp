@@ -318,7 +318,7 @@ TEST_F(ServiceTest, RefusesAnIoThreadsValueThatIsNotACountFrom1To1024) {
 
 TEST_F(ServiceTest, RefusesTimeLimitsAndConnectionCapsThatAreNotNumbersInRange) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"HEADER_TIMEOUT", "0"},        {"HEADER_TIMEOUT", "60s"},    {"BODY_TIMEOUT", "-1"},
+      {"HEADER_TIMEOUT", "0"},        {"HEADER_TIMEOUT", "60x"},    {"BODY_TIMEOUT", "-1"},
       {"SEND_TIMEOUT", "0.0001"},     {"KEEPALIVE_TIMEOUT", "1e3"}, {"DRAIN_TIMEOUT", "86401"},
       {"DRAIN_TIMEOUT", " 30"},       {"MAX_CONNECTIONS", "0"},     {"MAX_CONNECTIONS", "ten"},
       {"MAX_CONNECTIONS", "99999999"},
