@@ -110,7 +110,7 @@ service_answers() {
 # is the instance's own, so signals go straight to it. The shell ignores SIGTERM only after
 # starting the instance: an ignored signal would be inherited.
 service_start() {
-  local n=$1 v="SERVICE_PORT_$1" dir=$CLUSTER_STATE/service$n binary
+  local n=$1 v="SERVICE_PORT_$1" dir=$CLUSTER_STATE/service$1 binary
   binary=$(service_binary)
   service_write_config "$n"
   rm -f "$dir/pid" "$dir/exit"

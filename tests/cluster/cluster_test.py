@@ -16,7 +16,8 @@ byte for byte, through every instance's image route; no staff member has two row
 Exit status 77: the scenario cannot run here (not root, or drain not supported).
 
 Bounds (environment): CLUSTER_FAILOVER_BOUND (s, default 15) for the failover window,
-CLUSTER_CATCHUP_BOUND (s, default 90) for a node to be Synced again.
+CLUSTER_CATCHUP_BOUND (s, default 90) for a node to be Synced again, CLUSTER_KILL_GRACE (s,
+default 0.25) for nginx to notice that an instance died, CLUSTER_TEST_CLIENTS (default 8).
 """
 import http.client
 import os
@@ -40,7 +41,7 @@ class Failed(Exception):
 
 
 class Skipped(Exception):
-    pass
+    quiet = True  # no logs of the cluster: nothing went wrong
 
 
 def check(condition, message):

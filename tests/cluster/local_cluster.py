@@ -53,7 +53,7 @@ class LocalCluster:
         return self
 
     def __exit__(self, *exc):
-        if exc[0] is not None:
+        if exc[0] is not None and not getattr(exc[1], "quiet", False):
             self.dump_logs()
         try:
             self.run("purge", timeout=300, check=False)
