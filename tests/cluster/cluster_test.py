@@ -16,8 +16,8 @@ byte for byte, through every instance's image route; no staff member has two row
 Exit status 77: the scenario cannot run here (not root, or drain not supported).
 
 Bounds (environment): CLUSTER_FAILOVER_BOUND (s, default 15) for the failover window,
-CLUSTER_CATCHUP_BOUND (s, default 90) for a node to be Synced again, CLUSTER_KILL_GRACE (s,
-default 0.25) for nginx to notice that an instance died, CLUSTER_TEST_CLIENTS (default 8).
+CLUSTER_CATCHUP_BOUND (s, default 90) for a node to be Synced again; CLUSTER_TEST_CLIENTS
+(default 8) clients.
 """
 import http.client
 import os
@@ -31,7 +31,6 @@ from mixed_load import MixedLoad  # noqa: E402
 SKIP = 77
 FAILOVER_BOUND = float(os.environ.get("CLUSTER_FAILOVER_BOUND", "15"))
 CATCHUP_BOUND = float(os.environ.get("CLUSTER_CATCHUP_BOUND", "90"))
-KILL_GRACE = float(os.environ.get("CLUSTER_KILL_GRACE", "0.25"))
 CLIENTS = int(os.environ.get("CLUSTER_TEST_CLIENTS", "8"))
 STAFF = 20000
 
@@ -148,13 +147,10 @@ def scenario_instance_kill(cluster):
 
     failures = load.failures()
     figure("failed_requests", f"{len(failures)} of {len(load.snapshot())}")
-    # nginx hands a few requests to kept-alive connections of the dead instance before it
-    # has seen them closed: those fail too, within milliseconds of the death.
-    late = [f for f in failures if f.start >= t_kill + KILL_GRACE]
-    check(not late, f"requests sent {KILL_GRACE} s or more after the kill failed:\n  {describe(late)}")
-    check(len(failures) <= 2 * CLIENTS,
-          f"{len(failures)} requests failed around the kill of an instance with {CLIENTS} clients:\n  "
-          f"{describe(failures)}")
+    late = [f for f in failures if f.start >= t_kill]
+    check(not late, f"requests sent after the instance had died failed:\n  {describe(late)}")
+    check(len(failures) <= CLIENTS,
+          f"{len(failures)} requests failed; at most {CLIENTS} were in flight:\n  {describe(failures)}")
     cluster.run("start", victim)
     verify_clockins(cluster, load, [1, 2, 3])
 
@@ -169,6 +165,12 @@ def scenario_rolling_restart(cluster):
             raise Skipped(f"{name} did not exit with status 0 on SIGTERM (status {status}): "
                           "this binary does not drain, so a rolling restart drops requests")
         cluster.run("start", name)
+        # nginx left the instance out after its refused connections and tries it again
+        # only after fail_timeout: stopping the next one before that would leave none.
+        # The instance logs every statement, so its log grows once nginx sends it requests.
+        started = cluster.log_size(name)
+        poll(f"nginx sending requests to {name} again",
+             lambda: cluster.log_size(name) > started + 1000, 60)
         wait_clockins_after(load, time.monotonic(), 20, 60, f"clock-ins after {name} restarted")
     load.stop()
     failures = load.failures()

@@ -114,6 +114,13 @@ class LocalCluster:
         poll(f"{name} (pid {pid}) ending", gone, 10, interval=0.001)
         return time.monotonic()
 
+    def log_size(self, name):
+        """Bytes in an instance's log (it logs every SQL statement it runs)."""
+        try:
+            return os.path.getsize(os.path.join(self.state, name, "service.log"))
+        except FileNotFoundError:
+            return 0
+
     def instances(self):
         return sorted(n for n, (role, _, _) in self.status().items() if role == "service")
 
