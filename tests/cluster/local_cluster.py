@@ -4,7 +4,6 @@ The cluster is stopped and its folder removed when the test leaves the `with` bl
 also when the test process dies without cleaning up (a crash, ctest's time-out): a reaper
 process waits on a pipe that only this process holds and purges the cluster at its end.
 """
-import json
 import os
 import signal
 import subprocess
