@@ -6,6 +6,7 @@ process waits on a pipe that only this process holds and purges the cluster at i
 """
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -99,18 +100,20 @@ class LocalCluster:
         return self.status()[name][2]
 
     def kill(self, name):
-        """SIGKILL of one process; returns once it is dead (its sockets closed), with the
-        monotonic time of that moment."""
-        pid = self.pid(name)
+        """SIGKILL of one process; returns once its sockets are closed, with the monotonic
+        time of that moment. A killed process's leader turns zombie before its other
+        threads have gone and its descriptors are released: the proof is its listening
+        port refusing connections."""
+        role, pid, port = self.status()[name]
         os.kill(pid, signal.SIGKILL)
 
-        def gone():
+        def refused():
             try:
-                with open(f"/proc/{pid}/stat") as f:
-                    return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
-            except FileNotFoundError:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return False
+            except ConnectionRefusedError:
                 return True
-        poll(f"{name} (pid {pid}) ending", gone, 10, interval=0.001)
+        poll(f"{name} (pid {pid}) closing its port {port}", refused, 10, interval=0.001)
         return time.monotonic()
 
     def log_size(self, name):
