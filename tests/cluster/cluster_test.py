@@ -108,7 +108,7 @@ def scenario_db_writer_kill(cluster):
     writer = cluster.writer()
     check(writer, "no database node is the writer")
     node = int(writer[2:])
-    t_kill = cluster.kill(writer)
+    t_kill, _ = cluster.kill(writer)
     # Serving again: clock-ins that started after the kill succeed.
     wait_clockins_after(load, t_kill, 30, FAILOVER_BOUND + 30, "clock-ins after the failover")
     new_writer = cluster.writer()
@@ -141,7 +141,7 @@ def scenario_db_writer_kill(cluster):
 def scenario_instance_kill(cluster):
     load = start_load(cluster)
     victim = cluster.instances()[0]
-    t_kill = cluster.kill(victim)
+    _, t_kill = cluster.kill(victim)
     wait_clockins_after(load, t_kill, 60, 60, "clock-ins after the instance was killed")
     load.stop()
 

@@ -101,10 +101,11 @@ class LocalCluster:
 
     def kill(self, name):
         """SIGKILL of one process; returns once its sockets are closed, with the monotonic
-        time of that moment. A killed process's leader turns zombie before its other
-        threads have gone and its descriptors are released: the proof is its listening
-        port refusing connections."""
+        times of the signal and of that moment. A killed process's leader turns zombie
+        before its other threads have gone and its descriptors are released: the proof is
+        its listening port refusing connections."""
         role, pid, port = self.status()[name]
+        signalled = time.monotonic()
         os.kill(pid, signal.SIGKILL)
 
         def refused():
@@ -114,7 +115,7 @@ class LocalCluster:
             except ConnectionRefusedError:
                 return True
         poll(f"{name} (pid {pid}) closing its port {port}", refused, 10, interval=0.001)
-        return time.monotonic()
+        return signalled, time.monotonic()
 
     def log_size(self, name):
         """Bytes in an instance's log (it logs every SQL statement it runs)."""
