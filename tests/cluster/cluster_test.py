@@ -24,6 +24,7 @@ import os
 import sys
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from local_cluster import ClusterError, LocalCluster, poll  # noqa: E402
 from mixed_load import MixedLoad  # noqa: E402
