@@ -136,6 +136,10 @@ def scenario_db_writer_kill(cluster):
     cluster.run("start", writer, timeout=CATCHUP_BOUND + 60)
     cluster.wait_synced(node, CATCHUP_BOUND)
     figure("rejoin_s", f"{time.monotonic() - t_start:.2f}")
+    # Two writers would conflict: the old one, back and passing its checks, stays a backup.
+    poll(f"HAProxy seeing {writer} up", lambda: cluster.haproxy_up(writer), 30)
+    behind = cluster.node_behind_haproxy()
+    check(behind == new_writer, f"after {writer} came back HAProxy sends to {behind}, not {new_writer}")
     verify_clockins(cluster, load, [1, 2, 3])
 
 

@@ -137,6 +137,34 @@ class LocalCluster:
             raise ClusterError(f"db{node}: {statement[:80]}: {proc.stderr.strip()}")
         return [line.split("\t") for line in proc.stdout.splitlines()]
 
+    def haproxy_up(self, name):
+        """True when HAProxy's checks pass for the node NAME (db1...)."""
+        with socket.socket(socket.AF_UNIX) as s:
+            s.settimeout(5)
+            s.connect(os.path.join(self.state, "haproxy", "admin.sock"))
+            s.sendall(b"show servers state galera\n")
+            answer = b""
+            while chunk := s.recv(65536):
+                answer += chunk
+        for line in answer.decode().splitlines():
+            fields = line.split()
+            if len(fields) > 5 and fields[3] == name:
+                return fields[5] == "2"  # srv_op_state: 2 is running
+        return False
+
+    def node_behind_haproxy(self):
+        """The name of the node that a new connection through HAProxy reaches."""
+        with open(os.path.join(self.state, "app_password")) as f:
+            password = f.read().strip()
+        proc = subprocess.run(["mariadb", "--no-defaults", "--host=127.0.0.1",
+                               f"--port={self.port('haproxy')}", "--user=app",
+                               f"--password={password}", "--connect-timeout=5", "-N", "-B",
+                               "-e", "SELECT @@wsrep_node_name"],
+                              capture_output=True, text=True, timeout=60)
+        if proc.returncode != 0:
+            raise ClusterError(f"through HAProxy: {proc.stderr.strip()}")
+        return proc.stdout.strip()
+
     def node_state(self, node):
         try:
             rows = self.sql(node, "SHOW GLOBAL STATUS LIKE 'wsrep_local_state_comment'",
