@@ -53,7 +53,9 @@ haproxy_writer() {
   echo "$name"
 }
 
-haproxy_writer_known() { [[ -n $(haproxy_writer) ]]; }
+haproxy_node_up() {
+  haproxy_command "show servers state galera" | awk -v n="$1" '$4 == n && $6 == 2 {up = 1} END {exit !up}'
+}
 
 haproxy_start() {
   haproxy_write_config || return 1
@@ -64,7 +66,14 @@ haproxy_start() {
     tail -n 5 "$CLUSTER_STATE/haproxy/haproxy.log" >&2
     return 1
   }
-  wait_alive haproxy "$CLUSTER_START_TIMEOUT" "HAProxy seeing a database node up" haproxy_writer_known
+  # Every Synced node up in HAProxy's view before the first connection: otherwise that one
+  # could go to a backup and stick there.
+  local i
+  for i in "${CLUSTER_NODES[@]}"; do
+    if db_synced "$i"; then
+      wait_alive haproxy "$CLUSTER_START_TIMEOUT" "HAProxy seeing db$i up" haproxy_node_up "db$i"
+    fi
+  done
 }
 
 # ---- service instances ----

@@ -122,15 +122,28 @@ port_open() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
-# free_ports N: N distinct TCP ports of 127.0.0.1, free right now (bound together, so no
-# two are the same).
+# free_ports N [TAKEN...]: N distinct TCP ports of 127.0.0.1, free right now and none of
+# TAKEN (ports chosen before, perhaps bound only now and then, like a state-transfer port),
+# taken from below the kernel's range of ephemeral ports: an outgoing connection of any
+# process on the machine may take a port of that range at any moment, one below it only
+# when bound on purpose.
 free_ports() {
-  python3 - "$1" <<'PY'
-import socket, sys
+  python3 - "$@" <<'PY'
+import random, socket, sys
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+taken = {int(p) for p in sys.argv[2:]}
+candidates = [p for p in (range(10000, low) if low > 11000 else range(low, 65536)) if p not in taken]
+random.shuffle(candidates)
 socks = []
-for _ in range(int(sys.argv[1])):
+for port in candidates:
+    if len(socks) == int(sys.argv[1]):
+        break
     s = socket.socket()
-    s.bind(("127.0.0.1", 0))
+    try:
+        s.bind(("127.0.0.1", port))
+    except OSError:
+        s.close()
+        continue
     socks.append(s)
 print(" ".join(str(s.getsockname()[1]) for s in socks))
 PY

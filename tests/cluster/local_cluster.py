@@ -190,3 +190,7 @@ class LocalCluster:
                    CONCAT('Test Staff ', seq), CONCAT('t', LPAD(seq, 5, '0'), '@example.test'),
                    'C1', 'Y', CONCAT('g-', LPAD(seq, 5, '0'))
             FROM seq_1_to_{count}""")
+        # Applied everywhere before the load starts (each node's read waits for it).
+        for node in (1, 2, 3):
+            poll(f"the staff rows on db{node}", lambda: self.sql(
+                node, "SELECT COUNT(*) FROM m_staff WHERE M_StaffID LIKE 'T%'")[0][0] == str(count), 60)
