@@ -10,8 +10,10 @@ Scenarios:
   rolling-restart  SIGTERM and start again, instance by instance; no request fails
   partition        one node cut off in its own network namespace; the majority keeps
                    serving; the node catches up once let back in
+  read-after-write rows committed on one node are seen at once by an instance reading
+                   from another
 
-After each: every clock-in answered "OK" has exactly one row on every node and its file,
+After each fault: every clock-in answered "OK" has exactly one row on every node and its file,
 byte for byte, through every instance's image route; no staff member has two rows.
 Exit status 77: the scenario cannot run here (not root, or drain not supported).
 
@@ -20,6 +22,7 @@ CLUSTER_CATCHUP_BOUND (s, default 90) for a node to be Synced again; CLUSTER_TES
 (default 8) clients.
 """
 import http.client
+import json
 import os
 import sys
 import time
@@ -27,7 +30,7 @@ import time
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from local_cluster import ClusterError, LocalCluster, poll  # noqa: E402
-from mixed_load import MixedLoad  # noqa: E402
+from mixed_load import LOGIN, MixedLoad  # noqa: E402
 
 SKIP = 77
 FAILOVER_BOUND = float(os.environ.get("CLUSTER_FAILOVER_BOUND", "15"))
@@ -209,7 +212,33 @@ def scenario_partition(cluster):
     verify_clockins(cluster, load, [1, 2, 3])
 
 
+def scenario_read_after_write(cluster):
+    """Staff rows written on db1 are found at once by a login through an instance that
+    reads from db2: every read waits until its node has applied the earlier commits."""
+    batches = 30
+    with cluster.direct_instance(2) as port:
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        missed = []
+        for batch in range(1, batches + 1):
+            # A large transaction: it takes db2 a while to apply.
+            cluster.sql(1, f"""
+                INSERT INTO m_staff (M_StaffID, M_StaffNIP, M_StaffName, M_StaffEmail,
+                                     M_StaffM_CompanyID, M_StaffIsActive, M_StaffIDGoogleSignIn)
+                SELECT CONCAT('W{batch}-', seq), 'N', 'Reader Test',
+                       CONCAT('w{batch}-', seq, '@example.test'), 'C1', 'Y', 'g-w'
+                FROM seq_1_to_2000""")
+            body = json.dumps({"query": LOGIN, "variables": {"e": f"w{batch}-2000@example.test", "g": "g-w"}})
+            conn.request("POST", "/query", body=body, headers={"Content-Type": "application/json"})
+            answer = json.loads(conn.getresponse().read())
+            if answer.get("errors") or not answer.get("data"):
+                missed.append((batch, answer))
+        conn.close()
+    figure("stale_reads", f"{len(missed)} of {batches}")
+    check(not missed, f"logins on db2 missed rows just committed on db1: {missed[:3]}")
+
+
 SCENARIOS = {
+    "read-after-write": (scenario_read_after_write, {}),
     "db-writer-kill": (scenario_db_writer_kill, {}),
     "instance-kill": (scenario_instance_kill, {}),
     "rolling-restart": (scenario_rolling_restart, {}),

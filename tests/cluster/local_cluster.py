@@ -5,6 +5,7 @@ also when the test process dies without cleaning up (a crash, ctest's time-out):
 process waits on a pipe that only this process holds and purges the cluster at its end.
 """
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -164,6 +165,47 @@ class LocalCluster:
         if proc.returncode != 0:
             raise ClusterError(f"through HAProxy: {proc.stderr.strip()}")
         return proc.stdout.strip()
+
+    def direct_instance(self, node):
+        """An extra instance of the service connected straight to db NODE, not through
+        HAProxy: a context manager yielding its port."""
+        cluster = self
+
+        class Direct:
+            def __enter__(self):
+                folder = os.path.join(cluster.state, f"direct{node}")
+                os.makedirs(folder, exist_ok=True)
+                with open(os.path.join(cluster.state, "service1", "config.yaml")) as f:
+                    config = f.read()
+                sql_port = cluster.port(f"db{node}")
+                config = re.sub(r'(?m)^DBport: .*$', f'DBport: "{sql_port}"', config)
+                with open(os.path.join(folder, "config.yaml"), "w") as f:
+                    f.write(config)
+                with socket.socket() as s:
+                    s.bind(("127.0.0.1", 0))
+                    self.port = s.getsockname()[1]
+                self.log = open(os.path.join(folder, "service.log"), "wb")
+                self.proc = subprocess.Popen([cluster.env["ATTENDANCE_BINARY"]], cwd=folder,
+                                             env=dict(os.environ, PORT=str(self.port)),
+                                             stdout=self.log, stderr=self.log)
+
+                def answers():
+                    if self.proc.poll() is not None:
+                        raise ClusterError(f"the instance on db{node} ended ({self.proc.returncode})")
+                    try:
+                        socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                        return True
+                    except OSError:
+                        return False
+                poll(f"the instance on db{node} listening", answers, 30)
+                return self.port
+
+            def __exit__(self, *exc):
+                self.proc.kill()
+                self.proc.wait(timeout=30)
+                self.log.close()
+                return False
+        return Direct()
 
     def node_state(self, node):
         try:
