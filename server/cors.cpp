@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/web/header_grammar.h"
+
 namespace server {
 namespace {
 
@@ -13,25 +15,16 @@ bool isAllowedMethod(std::string_view method) {
   return method == "GET" || method == "POST" || method == "HEAD" || method == "OPTIONS";
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // "content-type, x-token" -> "Content-Type, X-Token"
 std::string canonicalHeaderList(std::string_view list) {
   std::string out;
-  while (!list.empty()) {
-    auto comma = list.find(',');
-    std::string_view item = trim(list.substr(0, comma));
+  web::forEachListElement(list, [&](std::string_view item) {
     if (!item.empty()) {
       if (!out.empty()) out += ", ";
       out += web::canonicalHeaderKey(item);
     }
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
+    return false;
+  });
   return out;
 }
 

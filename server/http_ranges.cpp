@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "pkg/web/header_grammar.h"
+
 namespace server {
 namespace {
 
@@ -17,13 +19,7 @@ constexpr std::array<std::string_view, 12> kMonthNames = {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
+using web::trimBlanks;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -1,76 +1,20 @@
 #include "transport/multipart_form.h"
 
-#include <algorithm>
+#include "pkg/web/header_grammar.h"
 
 namespace transport {
-namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
-}
-
-// Splits `value` at ";" outside double quotes.
-template <class F>
-void forEachParameter(std::string_view value, F&& f) {
-  bool quoted = false;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= value.size(); ++i) {
-    if (i < value.size()) {
-      char c = value[i];
-      if (c == '\\' && quoted) {
-        ++i;
-        continue;
-      }
-      if (c == '"') quoted = !quoted;
-      if (c != ';' || quoted) continue;
-    }
-    f(trim(value.substr(start, i - start)));
-    start = i + 1;
-  }
-}
-
-// A parameter value, unquoted when quoted.
-std::string parameterValue(std::string_view raw) {
-  raw = trim(raw);
-  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return std::string(raw);
-  std::string out;
-  for (std::size_t i = 1; i + 1 < raw.size(); ++i) {
-    if (raw[i] == '\\' && i + 2 < raw.size()) ++i;
-    out.push_back(raw[i]);
-  }
-  return out;
-}
-
-}  // namespace
 
 std::optional<std::string> headerParameter(std::string_view value, std::string_view name) {
-  std::optional<std::string> found;
-  bool first = true;
-  forEachParameter(value, [&](std::string_view item) {
-    if (first) {  // the disposition or media type itself
-      first = false;
-      return;
-    }
-    auto eq = item.find('=');
-    if (eq == std::string_view::npos || found) return;
-    if (lowered(trim(item.substr(0, eq))) == lowered(name)) found = parameterValue(item.substr(eq + 1));
-  });
-  return found;
+  const std::string wanted = web::asciiLowered(name);
+  for (web::HeaderParameter& parameter : web::parseParameters(value).parameters) {
+    if (parameter.name == wanted) return std::move(parameter.value);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> formDataBoundary(std::string_view contentType) {
   auto semicolon = contentType.find(';');
-  if (lowered(trim(contentType.substr(0, semicolon))) != "multipart/form-data") return std::nullopt;
+  if (web::asciiLowered(web::trimBlanks(contentType.substr(0, semicolon))) != "multipart/form-data") return std::nullopt;
   auto boundary = headerParameter(contentType, "boundary");
   // RFC 2046: 1 to 70 characters, not ending in a blank.
   if (!boundary || boundary->empty() || boundary->size() > 70 || boundary->back() == ' ') {
@@ -82,7 +26,7 @@ std::optional<std::string> formDataBoundary(std::string_view contentType) {
 std::string FormPart::formName() const {
   std::string_view disposition = headers.get("Content-Disposition");
   auto semicolon = disposition.find(';');
-  if (lowered(trim(disposition.substr(0, semicolon))) != "form-data") return {};
+  if (web::asciiLowered(web::trimBlanks(disposition.substr(0, semicolon))) != "form-data") return {};
   return headerParameter(disposition, "name").value_or("");
 }
 
@@ -144,7 +88,7 @@ errors::Result<std::optional<FormPart>> MultipartReader::nextPart() {
     if (line.empty()) break;
     auto colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return R{std::nullopt, fail("malformed part header")};
-    part.headers.add(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    part.headers.add(web::trimBlanks(line.substr(0, colon)), web::trimBlanks(line.substr(colon + 1)));
     if (part.headers.fields().size() > 1000) return R{std::nullopt, fail("too many part headers")};
   }
 

@@ -1,38 +1,17 @@
 #include "transport/query_string.h"
 
 #include "pkg/log/log.h"
+#include "pkg/web/header_grammar.h"
 
 namespace transport {
 namespace {
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One key or value of a query string: "+" is a blank, %XX a byte.
 errors::Result<std::string> unescapeQueryPart(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c != '%') {
-      out.push_back(c);
-    } else {
-      int hi = i + 1 < s.size() ? hexDigit(s[i + 1]) : -1;
-      int lo = i + 2 < s.size() ? hexDigit(s[i + 2]) : -1;
-      if (hi < 0 || lo < 0) {
-        return {std::string(), errors::New("invalid URL escape " + logging::quote(s.substr(i, 3)))};
-      }
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    }
-  }
-  return {std::move(out), {}};
+  std::size_t bad = 0;
+  std::optional<std::string> decoded = web::percentDecode(s, web::PlusIs::kBlank, &bad);
+  if (!decoded) return {std::string(), errors::New("invalid URL escape " + logging::quote(s.substr(bad, 3)))};
+  return {std::move(*decoded), {}};
 }
 
 }  // namespace

@@ -4,25 +4,16 @@
 
 #include <boost/url/parse.hpp>
 
+#include "pkg/web/header_grammar.h"
+
 namespace transport {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Calls `fn` with every element of the comma-separated lists under `name`, trimmed.
 template <class F>
 bool anyListElement(const web::Headers& headers, std::string_view name, F fn) {
   for (std::string_view value : headers.values(name)) {
-    while (true) {
-      std::size_t comma = value.find(',');
-      if (fn(trim(value.substr(0, comma)))) return true;
-      if (comma == std::string_view::npos) break;
-      value.remove_prefix(comma + 1);
-    }
+    if (web::forEachListElement(value, fn)) return true;
   }
   return false;
 }

@@ -1,6 +1,8 @@
 // An ordered list of HTTP header fields with case-insensitive lookup by name.
 #pragma once
 
+#include "pkg/web/header_grammar.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -35,9 +37,6 @@ class Headers {
  private:
   std::vector<HeaderField> fields_;
 };
-
-// ASCII case-insensitive equality.
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
 // The canonical form of a header name: the first letter and every letter after a "-"
 // upper-case, the others lower-case ("content-type" -> "Content-Type"). A name holding

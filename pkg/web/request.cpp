@@ -3,19 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pkg/web/header_grammar.h"
 
 namespace web {
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 boost::asio::awaitable<errors::Result<std::size_t>> StringBodyReader::readSome(char* buffer,
                                                                                std::size_t size) {
   std::size_t n = std::min(size, body_.size() - offset_);
@@ -59,22 +49,9 @@ bool parseTarget(std::string_view target, Request& request) {
     pathPart = slash == std::string_view::npos ? std::string_view("/") : pathPart.substr(slash);
   }
   request.rawPath = std::string(pathPart);
-  std::string decoded;
-  decoded.reserve(pathPart.size());
-  for (size_t i = 0; i < pathPart.size(); ++i) {
-    char c = pathPart[i];
-    if (c != '%') {
-      decoded.push_back(c);
-      continue;
-    }
-    if (i + 2 >= pathPart.size()) return false;
-    int hi = hexValue(pathPart[i + 1]);
-    int lo = hexValue(pathPart[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    decoded.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  request.path = std::move(decoded);
+  std::optional<std::string> decoded = percentDecode(pathPart, PlusIs::kPlus);
+  if (!decoded) return false;
+  request.path = std::move(*decoded);
   return true;
 }
 
