@@ -62,12 +62,15 @@ std::optional<std::string> readBlockType(std::string_view candidate) {
 
 }  // namespace
 
+// Key files are a few kilobytes: one or two reads of this size take one whole.
+constexpr std::size_t kReadChunk = 16 * 1024;
+
 errors::Result<std::string> readWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {{}, systemError("open", path, errno)};
   FileCloser closer(fd);
   std::string content;
-  char buffer[16384];
+  char buffer[kReadChunk];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {

@@ -33,11 +33,14 @@ errors::Result<std::string> findConfigFile(const fs::path& folder) {
   return {{}, errors::New("config: no configuration file found in " + base.string())};
 }
 
+// Configuration files are small: a few reads of this size take one whole.
+constexpr std::size_t kReadChunk = 16 * 1024;
+
 errors::Result<std::string> readWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {{}, errors::New("open " + path + ": " + std::strerror(errno))};
   std::string text;
-  char buf[16384];
+  char buf[kReadChunk];
   errors::Error err;
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

@@ -40,6 +40,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+constexpr std::size_t kDrainChunk = 16 * 1024;         // one read of an unread body being drained
 constexpr std::size_t kFlushThreshold = 64 * 1024;      // buffered body bytes before streaming
 constexpr std::size_t kMaxDrain = 256 * 1024;           // unread body drained to keep a connection
 
@@ -518,7 +519,7 @@ asio::awaitable<bool> Connection::drainBody() {
   if (expiry() != ConnectionExpiry::kNone) co_return false;
   // A long rest is not worth reading: the answer goes out at once and the connection ends.
   if (auto left = p.content_length_remaining(); left && *left > kMaxDrain) co_return false;
-  std::vector<char> scratch(16384);
+  std::vector<char> scratch(kDrainChunk);
   std::size_t total = 0;
   while (!p.is_done()) {
     p.dest = scratch.data();

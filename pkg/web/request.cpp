@@ -14,10 +14,15 @@ boost::asio::awaitable<errors::Result<std::size_t>> StringBodyReader::readSome(c
   co_return errors::Result<std::size_t>{n, {}};
 }
 
+namespace {
+// What one read of a body takes at most: a few pieces of what the socket holds at once.
+constexpr std::size_t kBodyChunk = 16 * 1024;
+}  // namespace
+
 boost::asio::awaitable<errors::Result<std::string>> Request::readBody(std::size_t limit) {
   std::string out;
   if (body == nullptr) co_return errors::Result<std::string>{std::move(out), {}};
-  char chunk[16384];
+  char chunk[kBodyChunk];
   for (;;) {
     auto [n, err] = co_await body->readSome(chunk, sizeof chunk);
     if (err) co_return errors::Result<std::string>{std::move(out), err};

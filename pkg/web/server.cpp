@@ -46,7 +46,9 @@ std::optional<unsigned short> resolvePort(std::string_view text, std::string& er
   if (text.empty()) return 0;
   servent entry{};
   servent* found = nullptr;
-  char storage[1024];
+  // getservbyname_r keeps the entry's strings here; a services line is far shorter.
+  constexpr std::size_t kServiceEntryStorage = 1024;
+  char storage[kServiceEntryStorage];
   std::string name(text);
   if (getservbyname_r(name.c_str(), "tcp", &entry, storage, sizeof storage, &found) == 0 &&
       found != nullptr) {
