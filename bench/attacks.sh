@@ -136,7 +136,7 @@ summary=()
 run_case() {
   local name=$1 log=$work/service-$1.log out=$work/attack-$1.out
   echo
-  echo "== $name: $(describe_case "$name")"
+  echo "== $name: $(describe_case "$name") [load $(cut -d' ' -f1 /proc/loadavg)]"
   service_start "$log"
   [ "$warmup" -gt 0 ] && honest "$warmup" /dev/null
   rm -f "$work/ready" "$work/watch"
