@@ -6,7 +6,8 @@
 # then a summary table against the targets: no honest errors, p99 within 3 times the quiet
 # p99, peak RSS under 256 MiB, service up.
 #
-#   bench/attacks.sh [CASE...]     (no case: all of them; "quiet" always runs first)
+#   bench/attacks.sh [CASE...]     (no case: all of them; "quiet" always runs first, and
+#                                   "quiet-end" last, to show how much the quiet figures drift)
 #
 # env: WINDOW=10 (seconds of honest load per case), WARMUP=1, THREADS=4, CONNS=8,
 #      RSS_CEILING_MIB=2048 (the service is killed past it, to protect the machine),
@@ -27,6 +28,7 @@ ALL_CASES=(idle-connections aliases aliases-db-limit fragments json-bodies json-
 describe_case() {
   case $1 in
     quiet) echo "no attack" ;;
+    quiet-end) echo "no attack, after the others (how much the quiet figures drift)" ;;
     idle-connections) echo "20,000 idle TCP connections" ;;
     aliases) echo "12 concurrent documents of 10,000 aliases of the distance check" ;;
     aliases-db-limit) echo "the same, with the database at MariaDB's default max_connections (151)" ;;
@@ -143,7 +145,7 @@ run_case() {
   python3 bench/attacks/watch_rss.py "$service_pid" "$ceiling" "$work/watch" &
   watcher_pid=$!
   if [ "$name" = aliases-db-limit ]; then db_limit 151; fi
-  if [ "$name" != quiet ]; then
+  if [[ $name != quiet* ]]; then
     python3 bench/attacks/run.py "$name" --port "$service_port" --seconds "$window" \
       --ready "$work/ready" --image /img/clockin/202401/large.jpg > "$out" 2>&1 &
     attacker_pid=$!
@@ -227,8 +229,9 @@ echo "# $(date -u +%Y-%m-%dT%H:%M:%SZ) $(git -C "$root" log -1 --format='%h %s' 
 echo "# nproc=$(nproc) load=$(cut -d' ' -f1-3 /proc/loadavg) window=${window}s honest: wrk -t$threads -c$conns, the distance check"
 run_case quiet
 for c in "${cases[@]}"; do
-  [ "$c" = quiet ] || run_case "$c"
+  [[ $c == quiet* ]] || run_case "$c"
 done
+run_case quiet-end
 
 echo
 echo "targets: honest errors 0, p99 <= ${p99_factor}x quiet ($(awk -v q="$quiet_p99" -v f="$p99_factor" 'BEGIN{printf "%.2f", q*f/1000}') ms), peak RSS < ${rss_target} MiB, service up"

@@ -22,6 +22,7 @@ class Result:
     closed: bool = False  # the server closed the connection (after or instead of answering)
     failure: str = ""  # "deadline", "timeout", "reset", "refused", ... ; "" when answered
     snippet: bytes = b""  # the body's first bytes
+    tail: bytes = b""  # the body's last bytes
 
 
 class _Cut(Exception):
@@ -35,6 +36,12 @@ class _Reader:
         self.buffer = bytearray()
         self.total = 0
         self.eof = False
+        self.tail = bytearray()  # the last body bytes consumed
+
+    def _keep_tail(self, data):
+        self.tail += data
+        if len(self.tail) > SNIPPET_BYTES:
+            del self.tail[: len(self.tail) - SNIPPET_BYTES]
 
     def _fill(self):
         remaining = self.deadline - time.monotonic()
@@ -71,18 +78,20 @@ class _Reader:
             n = min(count, len(self.buffer))
             if len(kept) < keep:
                 kept += self.buffer[: min(n, keep - len(kept))]
+            self._keep_tail(self.buffer[max(0, n - SNIPPET_BYTES):n])
             del self.buffer[:n]
             count -= n
         return bytes(kept)
 
     def rest(self, keep):
-        kept = bytearray(self.buffer[:keep])
-        self.buffer.clear()
-        while self._fill():
+        kept = bytearray()
+        while True:
             if len(kept) < keep:
                 kept += self.buffer[: keep - len(kept)]
+            self._keep_tail(self.buffer[-SNIPPET_BYTES:])
             self.buffer.clear()
-        return bytes(kept)
+            if not self._fill():
+                return bytes(kept)
 
 
 def _read_answer(reader, result):
@@ -157,6 +166,7 @@ def exchange(port, request, deadline, host="127.0.0.1", watch_close=True):
         sent = _send(sock, request if isinstance(request, list) else [request], deadline)
         reader = _Reader(sock, deadline)
         announced_close = _read_answer(reader, result)
+        result.tail = bytes(reader.tail)
         result.seconds = time.monotonic() - start
         if not sent:
             result.closed = True

@@ -14,8 +14,10 @@ SLOW_BYTE_SECONDS (1.0, the pause between two bytes of one trickling client).
 """
 
 import argparse
+import ctypes
 import multiprocessing
 import os
+import signal
 import sys
 import time
 
@@ -116,7 +118,7 @@ def nested_introspection(attack):
     request = hostile.post(hostile.graphql_body(hostile.nested_introspection_document(70)))
     results = attack.repeat(lambda worker, round_number: request)
     refused = [r for r in results if r.status is not None and not r.failure
-               and b'"errors"' in r.snippet]
+               and (b'"errors"' in r.snippet or b'"errors"' in r.tail)]
     return outcomes.describe(results, size_of(request)), Expectation(
         len(refused) == len(results), "an error answer (the answer is too large) before the end of the window")
 
@@ -141,8 +143,15 @@ def bad_framing(attack):
     return line, Expectation(bool(results) and refused, "400 and a close for every shape")
 
 
+def _die_with_parent():
+    """Asks the kernel to kill this process when its parent ends, however that ends."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 def _hold_idle(port, count, setup_seconds, pipe):
     """One process's share of the idle crowd: opens it, reports, holds it until told."""
+    _die_with_parent()
     socket_crowd.raise_descriptor_limit(count + 256)
     crowd = socket_crowd.Crowd(port)
     crowd.open(count, setup_seconds)
