@@ -133,40 +133,29 @@ honest() {
     "http://127.0.0.1:$service_port/query" 2>&1 | grep '^WRKRESULT' > "$2" || true
 }
 
-quiet_p99=""
-summary=()
-run_case() {
-  local name=$1 log=$work/service-$1.log out=$work/attack-$1.out
-  echo
-  echo "== $name: $(describe_case "$name") [load $(cut -d' ' -f1 /proc/loadavg)]"
-  service_start "$log"
-  [ "$warmup" -gt 0 ] && honest "$warmup" /dev/null
-  rm -f "$work/ready" "$work/watch"
-  python3 bench/attacks/watch_rss.py "$service_pid" "$ceiling" "$work/watch" &
-  watcher_pid=$!
-  if [ "$name" = aliases-db-limit ]; then db_limit 151; fi
-  if [[ $name != quiet* ]]; then
-    python3 bench/attacks/run.py "$name" --port "$service_port" --seconds "$window" \
-      --ready "$work/ready" --image /img/clockin/202401/large.jpg > "$out" 2>&1 &
-    attacker_pid=$!
-    # Set-up (building bodies, opening connections) is bounded inside the attacker.
-    for _ in $(seq 1 1200); do
-      if [ -e "$work/ready" ] || ! running "$attacker_pid"; then break; fi
-      sleep 0.05
-    done
-  fi
-  honest "$window" "$work/wrk"
-  local attacker_line="-" expectation=""
-  if [ -n "$attacker_pid" ]; then
-    for _ in $(seq 1 $((20 * 20))); do running "$attacker_pid" || break; sleep 0.05; done
-    stop_pid "$attacker_pid" 1
-    attacker_pid=""
-    attacker_line=$(grep -v '^EXPECT ' "$out" | tail -1)
-    expectation=$(grep '^EXPECT ' "$out" | cut -d' ' -f2- || true)
-  fi
+# attack_start CASE OUT: the attacker in the background; returns once its window begins.
+attack_start() {
+  python3 bench/attacks/run.py "$1" --port "$service_port" --seconds "$window" \
+    --ready "$work/ready" --image /img/clockin/202401/large.jpg > "$2" 2>&1 &
+  attacker_pid=$!
+  # Set-up (building bodies, opening connections) is bounded inside the attacker.
+  for _ in $(seq 1 1200); do
+    if [ -e "$work/ready" ] || ! running "$attacker_pid"; then break; fi
+    sleep 0.05
+  done
+}
 
-  # Still serving once the attacker has gone?
-  local state
+# attack_finish: waits for the attacker to end its window and close what it opened.
+attack_finish() {
+  for _ in $(seq 1 400); do running "$attacker_pid" || break; sleep 0.05; done
+  stop_pid "$attacker_pid" 1
+  attacker_pid=""
+}
+
+# service_state: sets `state` to "up" when the service answers a small query once the
+# attacker has gone ("unresponsive", "died(status N)" otherwise). Not in a subshell: only
+# this shell can collect the service's exit status.
+service_state() {
   if ! running "$service_pid"; then
     local status=0
     { wait "$service_pid"; } 2>/dev/null || status=$?
@@ -176,26 +165,47 @@ run_case() {
   else
     state=unresponsive
   fi
+}
+
+quiet_p99=""
+summary=()
+run_case() {
+  local name=$1 out=$work/attack-$1.out
+  echo
+  echo "== $name: $(describe_case "$name") [load $(cut -d' ' -f1 /proc/loadavg)]"
+  service_start "$work/service-$name.log"
+  if [ "$warmup" -gt 0 ]; then honest "$warmup" /dev/null; fi
+  rm -f "$work/ready" "$work/watch" "$out"
+  python3 bench/attacks/watch_rss.py "$service_pid" "$ceiling" "$work/watch" &
+  watcher_pid=$!
+  if [ "$name" = aliases-db-limit ]; then db_limit 151; fi
+  if [[ $name != quiet* ]]; then attack_start "$name" "$out"; fi
+  honest "$window" "$work/wrk"
+  if [[ $name != quiet* ]]; then attack_finish; fi
+
+  local state peak_kib=0 killed=0
+  service_state
   stop_pid "$watcher_pid" 2
   watcher_pid=""
-  local peak_kib=0 killed=0
-  [ -s "$work/watch" ] && read -r peak_kib killed < "$work/watch"
-  [ "$killed" = 1 ] && state="killed>${ceiling}MiB"
+  if [ -s "$work/watch" ]; then read -r peak_kib killed < "$work/watch"; fi
+  if [ "$killed" = 1 ]; then state="killed>${ceiling}MiB"; fi
   stop_pid "$service_pid" 10
   service_pid=""
   if [ "$name" = aliases-db-limit ]; then db_limit 2000; fi
 
-  local line
-  line=$(cat "$work/wrk")
-  if [ -z "$line" ]; then
-    line="WRKRESULT 0 1 0 0 0 0 0 0 0 0 0"
+  local attacker_line="-" expectation="" line
+  if [ -e "$out" ]; then
+    attacker_line=$(grep -v '^EXPECT ' "$out" | tail -1)
+    expectation=$(grep '^EXPECT ' "$out" | cut -d' ' -f2- || true)
   fi
+  line=$(cat "$work/wrk")
+  [ -n "$line" ] || line="WRKRESULT 0 1 0 0 0 0 0 0 0 0 0"  # wrk printed nothing
   local reqs dus p50 p99 max non2xx ecn erd ewr eto bad
   read -r _ reqs dus p50 p99 max non2xx ecn erd ewr eto bad <<<"$line"
   local sock=$((ecn + erd + ewr + eto))
-  [ "$name" = quiet ] && quiet_p99=$p99
+  if [ "$name" = quiet ]; then quiet_p99=$p99; fi
   local row
-  row=$(awk -v n="$name" -v reqs="$reqs" -v dus="$dus" -v p50="$p50" -v p99="$p99" -v max="$max" \
+  row=$(awk -v n="$name" -v reqs="$reqs" -v dus="$dus" -v p99="$p99" \
     -v sock="$sock" -v non2xx="$non2xx" -v bad="$bad" -v q="${quiet_p99:-0}" -v kib="$peak_kib" \
     -v state="$state" -v f="$p99_factor" -v target="$rss_target" -v expect="$expectation" '
     BEGIN {
