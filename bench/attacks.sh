@@ -33,7 +33,7 @@ describe_case() {
     aliases) echo "12 concurrent documents of 10,000 aliases of the distance check" ;;
     aliases-db-limit) echo "the same, with the database at MariaDB's default max_connections (151)" ;;
     fragments) echo "8 concurrent 420 kB documents of 6,000 fragments of one response name, a new comment each time" ;;
-    json-bodies) echo "JSON bodies of 6, 12, 24 and 48 MiB, one after the other" ;;
+    json-bodies) echo "JSON bodies of 6, 12, 24 and 48 MiB, one client for each size" ;;
     json-bodies-16x40mib) echo "16 concurrent JSON bodies of 40 MiB" ;;
     million-keys) echo "a variables object of a million keys (17 MB)" ;;
     multipart-map) echo "multipart: a 4 MB string variable and 100,000 map paths" ;;
@@ -65,18 +65,23 @@ build_tree "$root/build/release" Release -DATTENDANCE_TESTS=OFF
 binary=$root/build/release/server/attendance
 
 work=$(mktemp -d /tmp/attendance-attacks.XXXXXX)
-service_pid="" attacker_pid="" watcher_pid=""
+service_pid="" keeper_pid="" attacker_pid="" watcher_pid=""
 running() {  # PID: alive and not a zombie waiting for this script
   local state
   state=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1) || return 1
   [ -n "$state" ] && [ "$state" != Z ]
+}
+wait_gone() {  # PID SECONDS: waits up to SECONDS for PID to end by itself
+  local i
+  for ((i = 0; i < $2 * 20; i++)); do running "$1" || return 0; sleep 0.05; done
+  return 1
 }
 stop_pid() {  # PID SECONDS: TERM, wait, then KILL
   local pid=$1 grace=$2 i
   [ -n "$pid" ] || return 0
   if ! running "$pid"; then { wait "$pid"; } 2>/dev/null || true; return 0; fi
   kill "$pid" 2>/dev/null || true
-  for ((i = 0; i < grace * 20; i++)); do running "$pid" || break; sleep 0.05; done
+  wait_gone "$pid" "$grace" || true
   kill -KILL "$pid" 2>/dev/null || true
   { wait "$pid"; } 2>/dev/null || true
 }
@@ -84,6 +89,7 @@ cleanup() {
   stop_pid "$attacker_pid" 2
   stop_pid "$watcher_pid" 2
   stop_pid "$service_pid" 10
+  stop_pid "$keeper_pid" 5
   mariadb_stop "$work/db" >/dev/null || true
   rm -rf "$work"
 }
@@ -112,11 +118,24 @@ answers() {  # PORT SECONDS: whether the service answers a small query in time
   curl -s -o /dev/null --max-time "$2" -w '%{http_code}' \
     "http://127.0.0.1:$1/query?query=%7B__typename%7D" 2>/dev/null | grep -q 200
 }
-service_start() {  # LOG
+# service_start LOG: a fresh service on a free port. A small keeper shell starts it and
+# records its exit status in $work/service.status (a service killed by a signal is then
+# reported in the table, not by this shell's job messages).
+service_start() {
   service_port=$(free_port)
+  rm -f "$work/service.pid" "$work/service.status"
   # shellcheck disable=SC2086 # SERVICE_ENV is a list of NAME=VALUE words
-  (cd "$work" && exec env ${SERVICE_ENV:-} PORT="$service_port" "$binary" 2>"$1") &
-  service_pid=$!
+  (
+    cd "$work"
+    env ${SERVICE_ENV:-} PORT="$service_port" "$binary" 2>"$1" &
+    echo $! > "$work/service.pid"
+    status=0
+    wait $! || status=$?
+    echo "$status" > "$work/service.status"
+  ) 2>>"$1" &
+  keeper_pid=$!
+  for _ in $(seq 1 100); do [ -s "$work/service.pid" ] && break; sleep 0.02; done
+  service_pid=$(cat "$work/service.pid")
   for _ in $(seq 1 200); do
     answers "$service_port" 1 && return 0
     running "$service_pid" || break
@@ -153,13 +172,11 @@ attack_finish() {
 }
 
 # service_state: sets `state` to "up" when the service answers a small query once the
-# attacker has gone ("unresponsive", "died(status N)" otherwise). Not in a subshell: only
-# this shell can collect the service's exit status.
+# attacker has gone ("unresponsive", "died(status N)" otherwise).
 service_state() {
   if ! running "$service_pid"; then
-    local status=0
-    { wait "$service_pid"; } 2>/dev/null || status=$?
-    state="died(status $status)"
+    wait_gone "$keeper_pid" 5 || true
+    state="died(status $(cat "$work/service.status" 2>/dev/null || echo unknown))"
   elif answers "$service_port" 5; then
     state=up
   else
@@ -190,7 +207,9 @@ run_case() {
   if [ -s "$work/watch" ]; then read -r peak_kib killed < "$work/watch"; fi
   if [ "$killed" = 1 ]; then state="killed>${ceiling}MiB"; fi
   stop_pid "$service_pid" 10
-  service_pid=""
+  wait_gone "$keeper_pid" 5 || true
+  stop_pid "$keeper_pid" 1
+  service_pid="" keeper_pid=""
   if [ "$name" = aliases-db-limit ]; then db_limit 2000; fi
 
   local attacker_line="-" expectation="" line

@@ -19,6 +19,7 @@ import multiprocessing
 import os
 import signal
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -89,14 +90,21 @@ def repeated_name_fragments(attack):
 
 
 def growing_json_bodies(attack):
+    """One worker per size, each sending its size again and again."""
     sizes = [6 * MiB, 12 * MiB, 24 * MiB, 48 * MiB]
     requests = [hostile.post(hostile.padded_json_body(s)) for s in sizes]
-    results = attack.repeat(lambda worker, round_number: requests[round_number % len(sizes)])
-    lines = []
-    for i, size in enumerate(sizes):
-        mine = results[i::len(sizes)]
-        lines.append(f"{size // MiB} MiB: " + outcomes.describe(mine))
-    return " | ".join(lines)
+    by_size = {size: [] for size in sizes}
+    attack.ready()
+    threads = []
+    for size, request in zip(sizes, requests):
+        def work(size=size, request=request):
+            by_size[size] += load_loop.repeat(attack.port, lambda w, r: request, 1, attack.deadline)
+        threads.append(threading.Thread(target=work, daemon=True))
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return " | ".join(f"{size // MiB} MiB: " + outcomes.describe(by_size[size]) for size in sizes)
 
 
 def concurrent_large_bodies(attack):
