@@ -13,19 +13,16 @@ REFUSED_PAUSE = 0.1
 def repeat(port, make_request, workers, deadline, pause=0.0):
     """Each of `workers` threads sends make_request(worker, round) and waits for its answer,
     then the next round, until `deadline` (time.monotonic()). Requests still running at the
-    deadline are cut off. Returns every http_client.Result."""
-    results = []
-    lock = threading.Lock()
+    deadline are cut off. Returns each worker's list of http_client.Result."""
+    results = [[] for _ in range(workers)]
 
     def work(worker):
         round_number = 0
         while time.monotonic() < deadline:
             request = make_request(worker, round_number)
-            result = http_client.exchange(port, request, deadline)
-            with lock:
-                results.append(result)
+            results[worker].append(http_client.exchange(port, request, deadline))
             round_number += 1
-            wait = REFUSED_PAUSE if result.failure == "refused" else pause
+            wait = REFUSED_PAUSE if results[worker][-1].failure == "refused" else pause
             if wait and time.monotonic() + wait < deadline:
                 time.sleep(wait)
 
@@ -34,5 +31,4 @@ def repeat(port, make_request, workers, deadline, pause=0.0):
         t.start()
     for t in threads:
         t.join(max(0.0, deadline - time.monotonic()) + 5.0)
-    with lock:
-        return list(results)
+    return [list(r) for r in results]

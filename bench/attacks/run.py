@@ -19,7 +19,6 @@ import multiprocessing
 import os
 import signal
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -56,25 +55,29 @@ class Attack:
         with open(self.ready_file, "w") as f:
             f.write("ready\n")
 
-    def repeat(self, make_request, workers=1, pause=0.0):
+    def repeat(self, requests, pause=0.0):
+        """One worker per request, each sending its request again and again until the end of
+        the window; the results of each worker."""
         self.ready()
-        return load_loop.repeat(self.port, make_request, workers, self.deadline, pause)
+        return load_loop.repeat(self.port, lambda worker, round_number: requests[worker],
+                                len(requests), self.deadline, pause)
 
 
 def size_of(request):
     return sum(len(p) for p in request) if isinstance(request, list) else len(request)
 
 
-def same_request_repeated(request, workers):
-    def case(attack):
-        results = attack.repeat(lambda worker, round_number: request, workers)
-        return outcomes.describe(results, size_of(request))
-    return case
+def flat(per_worker):
+    return [r for results in per_worker for r in results]
+
+
+def repeat_one(attack, request, workers=1):
+    results = flat(attack.repeat([request] * workers))
+    return outcomes.describe(results, size_of(request))
 
 
 def aliases(attack):
-    request = hostile.post(hostile.graphql_body(hostile.aliases_document(10_000)))
-    return same_request_repeated(request, 12)(attack)
+    return repeat_one(attack, hostile.post(hostile.graphql_body(hostile.aliases_document(10_000))), 12)
 
 
 def repeated_name_fragments(attack):
@@ -85,55 +88,46 @@ def repeated_name_fragments(attack):
         return hostile.post(hostile.graphql_body(hostile.repeated_name_document(6_000, variant)))
 
     size = size_of(make(0, 0))
-    results = attack.repeat(make, workers)
+    attack.ready()
+    results = flat(load_loop.repeat(attack.port, make, workers, attack.deadline))
     return f"{workers} workers, a new text each time; " + outcomes.describe(results, size)
 
 
 def growing_json_bodies(attack):
     """One worker per size, each sending its size again and again."""
     sizes = [6 * MiB, 12 * MiB, 24 * MiB, 48 * MiB]
-    requests = [hostile.post(hostile.padded_json_body(s)) for s in sizes]
-    by_size = {size: [] for size in sizes}
-    attack.ready()
-    threads = []
-    for size, request in zip(sizes, requests):
-        def work(size=size, request=request):
-            by_size[size] += load_loop.repeat(attack.port, lambda w, r: request, 1, attack.deadline)
-        threads.append(threading.Thread(target=work, daemon=True))
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    return " | ".join(f"{size // MiB} MiB: " + outcomes.describe(by_size[size]) for size in sizes)
+    per_size = attack.repeat([hostile.post(hostile.padded_json_body(s)) for s in sizes])
+    return " | ".join(f"{size // MiB} MiB: " + outcomes.describe(results)
+                      for size, results in zip(sizes, per_size))
 
 
 def concurrent_large_bodies(attack):
-    request = hostile.post(hostile.padded_json_body(40 * MiB))
-    return same_request_repeated(request, 16)(attack)
+    return repeat_one(attack, hostile.post(hostile.padded_json_body(40 * MiB)), 16)
 
 
 def million_keys(attack):
-    return same_request_repeated(hostile.post(hostile.many_keys_body(1_000_000)), 1)(attack)
+    return repeat_one(attack, hostile.post(hostile.many_keys_body(1_000_000)))
 
 
 def multipart_map(attack):
     body = hostile.multipart_map_body(4_000_000, 100_000)
     request = hostile.post(body, f"multipart/form-data; boundary={hostile.MULTIPART_BOUNDARY}")
-    return same_request_repeated(request, 1)(attack)
+    return repeat_one(attack, request)
 
 
 def nested_introspection(attack):
     request = hostile.post(hostile.graphql_body(hostile.nested_introspection_document(70)))
-    results = attack.repeat(lambda worker, round_number: request)
+    results = flat(attack.repeat([request]))
     refused = [r for r in results if r.status is not None and not r.failure
                and (b'"errors"' in r.snippet or b'"errors"' in r.tail)]
     return outcomes.describe(results, size_of(request)), Expectation(
-        len(refused) == len(results), "an error answer (the answer is too large) before the end of the window")
+        bool(results) and len(refused) == len(results),
+        "an error answer (the answer is too large) before the end of the window")
 
 
 def many_ranges(attack):
     request = hostile.many_ranges_get(attack.image, 100_000)
-    results = attack.repeat(lambda worker, round_number: request)
+    results = flat(attack.repeat([request]))
     partial = sum(1 for r in results if r.status == 206)
     return outcomes.describe(results, size_of(request)), Expectation(
         partial == 0 and any(r.status == 200 for r in results),
@@ -141,12 +135,12 @@ def many_ranges(attack):
 
 
 def bad_framing(attack):
+    """One worker per framing shape, a request every tenth of a second."""
     shapes = list(hostile.FRAMING_SHAPES)
-    requests = [hostile.framing_request(s) for s in shapes]
-    results = attack.repeat(lambda worker, round_number: requests[round_number % len(shapes)],
-                            pause=0.1)
-    line = " | ".join(f"{shape}: " + outcomes.describe(results[i::len(shapes)])
-                      for i, shape in enumerate(shapes))
+    per_shape = attack.repeat([hostile.framing_request(s) for s in shapes], pause=0.1)
+    line = " | ".join(f"{shape}: " + outcomes.describe(results)
+                      for shape, results in zip(shapes, per_shape))
+    results = flat(per_shape)
     refused = all(r.status == 400 and r.closed for r in results)
     return line, Expectation(bool(results) and refused, "400 and a close for every shape")
 
