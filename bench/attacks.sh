@@ -12,7 +12,8 @@
 # env: WINDOW=10 (seconds of honest load per case), WARMUP=1, THREADS=4, CONNS=8,
 #      RSS_CEILING_MIB=2048 (the service is killed past it, to protect the machine),
 #      P99_FACTOR=3, RSS_TARGET_MIB=256, SERVICE_ENV="NAME=VALUE ..." (the service's environment,
-#      to try other limits); the attackers' own sizes: see bench/attacks/run.py.
+#      to try other limits), SERVICE_BINARY (another build of the service, in place of building
+#      build/release here); the attackers' own sizes: see bench/attacks/run.py.
 # A case also fails ("answer") when the attacker did not get what a bounded service gives it
 # (400 for bad framing, the whole file for many ranges, an error for an answer too large).
 set -euo pipefail
@@ -61,8 +62,12 @@ p99_factor=${P99_FACTOR:-3}
 rss_target=${RSS_TARGET_MIB:-256}
 
 install_deps wrk
-build_tree "$root/build/release" Release -DATTENDANCE_TESTS=OFF
-binary=$root/build/release/server/attendance
+if [ -n "${SERVICE_BINARY:-}" ]; then
+  binary=$SERVICE_BINARY
+else
+  build_tree "$root/build/release" Release -DATTENDANCE_TESTS=OFF
+  binary=$root/build/release/server/attendance
+fi
 
 work=$(mktemp -d /tmp/attendance-attacks.XXXXXX)
 service_pid="" keeper_pid="" attacker_pid="" watcher_pid=""

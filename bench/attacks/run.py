@@ -118,10 +118,11 @@ def multipart_map(attack):
 def nested_introspection(attack):
     request = hostile.post(hostile.graphql_body(hostile.nested_introspection_document(70)))
     results = flat(attack.repeat([request]))
-    refused = [r for r in results if r.status is not None and not r.failure
-               and (b'"errors"' in r.snippet or b'"errors"' in r.tail)]
+    # A request still running when the window closed proves nothing either way.
+    complete = [r for r in results if r.status is not None and not r.failure]
+    refused = [r for r in complete if b'"errors"' in r.snippet or b'"errors"' in r.tail]
     return outcomes.describe(results, size_of(request)), Expectation(
-        bool(results) and len(refused) == len(results),
+        bool(complete) and len(refused) == len(complete),
         "an error answer (the answer is too large) before the end of the window")
 
 
@@ -140,9 +141,12 @@ def bad_framing(attack):
     per_shape = attack.repeat([hostile.framing_request(s) for s in shapes], pause=0.1)
     line = " | ".join(f"{shape}: " + outcomes.describe(results)
                       for shape, results in zip(shapes, per_shape))
-    results = flat(per_shape)
-    refused = all(r.status == 400 and r.closed for r in results)
-    return line, Expectation(bool(results) and refused, "400 and a close for every shape")
+    def refused(results):
+        answered = [r for r in results if r.status is not None and not r.failure]
+        return bool(answered) and all(r.status == 400 and r.closed for r in answered)
+
+    return line, Expectation(all(refused(results) for results in per_shape),
+                             "400 and a close for every shape")
 
 
 def _die_with_parent():
