@@ -94,7 +94,7 @@ class Crowd:
         except ConnectionResetError:
             data, member.how = b"", "reset"
         if data and not member.answer:
-            member.answer = data[:200]
+            member.answer = data[:1000]
             member.how = data.split(b"\r\n", 1)[0].decode("latin-1")[:40]
         if not data:
             member.how = member.how or "closed"
@@ -145,9 +145,12 @@ class Crowd:
     def summary(self):
         """The crowd's fate as numbers, mergeable with other crowds' (see describe)."""
         ended = [m for m in self.members if m.established and m.ended_at is not None]
-        kinds = {}
+        kinds, samples = {}, {}
         for m in ended:
             kinds[m.how] = kinds.get(m.how, 0) + 1
+            if m.answer and m.how not in samples:
+                body = m.answer.partition(b"\r\n\r\n")[2]
+                samples[m.how] = body[:80].decode("utf-8", "replace")
         return {
             "opened": len(self.members),
             "established": sum(1 for m in self.members if m.established),
@@ -155,6 +158,7 @@ class Crowd:
             "pending": sum(1 for m in self.members if not m.established and m.ended_at is None),
             "ended_after": [m.ended_at - m.opened_at for m in ended],
             "ended_as": kinds,
+            "samples": samples,
             "still_open": len(self.open_members()),
         }
 
@@ -184,5 +188,11 @@ def describe(summaries):
     if times:
         parts.append(f"after {min(times):.1f}-{max(times):.1f} s (median {statistics.median(times):.1f})")
         parts.append("as " + ", ".join(f"'{k}' x{n}" for k, n in sorted(kinds.items())))
+        samples = {}
+        for s in summaries:
+            samples.update(s["samples"])
+        for kind, body in sorted(samples.items()):
+            if body:
+                parts.append(f"'{kind}' body '{body}'")
     parts.append(f"still open at the end {sum(s['still_open'] for s in summaries)}")
     return "; ".join(parts)
