@@ -254,6 +254,10 @@ run_case() {
         reqs / (dus / 1e6), p50 / 1000, p99 / 1000, max / 1000, sock, non2xx, bad
       printf "   service: peak RSS %.0f MiB, %s\n", kib / 1024, state
     }'
+  if [ "$state" != up ]; then
+    echo "   service's last log lines:"
+    tail -3 "$work/service-$name.log" | cut -c1-200 | sed 's/^/     /'
+  fi
   echo "   attacker: $attacker_line"
   [ -z "$expectation" ] || echo "   attacker's expected answer: $expectation"
   echo "   verdict: ${row##* }"
