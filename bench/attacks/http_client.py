@@ -2,7 +2,7 @@
 
 The attacks need what a library client hides: raw heads (odd framing headers, huge Range
 values), whether the server closed the connection after its answer, and a hard stop when the
-attack's time is up. Answers are counted, not kept: only their first bytes are stored.
+attack's time is up. Answers are counted, not kept: only their first and last bytes are stored.
 """
 
 import dataclasses
