@@ -13,7 +13,8 @@
 #      RSS_CEILING_MIB=2048 (the service is killed past it, to protect the machine),
 #      P99_FACTOR=3, RSS_TARGET_MIB=256, SERVICE_ENV="NAME=VALUE ..." (the service's environment,
 #      to try other limits), SERVICE_BINARY (another build of the service, in place of building
-#      build/release here); the attackers' own sizes: see bench/attacks/run.py.
+#      build/release here), KEEP_LOGS=DIR (where the service's logs and the attackers' outputs
+#      are copied at the end); the attackers' own sizes: see bench/attacks/run.py.
 # A case also fails ("answer") when the attacker did not get what a bounded service gives it
 # (400 for bad framing, the whole file for many ranges, an error for an answer too large).
 set -euo pipefail
@@ -91,6 +92,9 @@ stop_pid() {  # PID SECONDS: TERM, wait, then KILL
   { wait "$pid"; } 2>/dev/null || true
 }
 cleanup() {
+  if [ -n "${KEEP_LOGS:-}" ]; then
+    mkdir -p "$KEEP_LOGS" && cp "$work"/service-*.log "$work"/attack-*.out "$KEEP_LOGS"/ 2>/dev/null || true
+  fi
   stop_pid "$attacker_pid" 2
   stop_pid "$watcher_pid" 2
   stop_pid "$service_pid" 10
