@@ -145,7 +145,9 @@ TEST(FieldSet, OneDelayedSlotRunsInTheCallingTask) {
   EXPECT_EQ(w.text(), R"({"a":1,"b":2})");
 }
 
-TEST(FieldSet, SeveralDelayedSlotsRunConcurrentlyTheFirstInTheCallingTask) {
+// The first slot is a task of the group like the others (the bound on fields in flight counts
+// it), so any of the threads may run it.
+TEST(FieldSet, SeveralDelayedSlotsRunConcurrently) {
   concurrency::WorkerPool pool(4);
   Harness h("{ a b c }");
   JsonWriter w;
@@ -167,12 +169,8 @@ TEST(FieldSet, SeveralDelayedSlotsRunConcurrentlyTheFirstInTheCallingTask) {
   out.finish();
   EXPECT_EQ(w.text(), R"({"a":true,"b":true,"c":true})") << "the three never ran at the same time";
   std::set<std::thread::id> threads;
-  for (auto& [slot, id] : ran) {
-    threads.insert(id);
-    if (slot == 0) {
-      EXPECT_EQ(id, std::this_thread::get_id());
-    }
-  }
+  for (auto& [slot, id] : ran) threads.insert(id);
+  EXPECT_EQ(ran.size(), 3u);
   EXPECT_EQ(threads.size(), 3u);
 }
 
