@@ -24,6 +24,7 @@
 #include "pkg/errors/errors.h"
 #include "pkg/web/server_options.h"
 #include "server/http_ranges.h"
+#include "transport/graphql_server.h"
 
 namespace server {
 
@@ -40,6 +41,7 @@ struct Settings {
   std::size_t maxFieldsInFlight = graph::runtime::kDefaultMaxFieldsInFlight;  // MAX_FIELDS_IN_FLIGHT
   std::size_t maxAnswerBytes = graph::runtime::kDefaultMaxAnswerBytes;        // MAX_ANSWER_BYTES
   std::size_t maxRanges = kDefaultMaxRanges;                                  // MAX_RANGES
+  std::size_t maxLargeBodyBytes = transport::kMaxLargeBodyBytesInFlight;      // MAX_LARGE_BODY_BYTES
 };
 
 // Reads one variable: null when it is unset.

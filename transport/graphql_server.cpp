@@ -37,7 +37,8 @@ GraphqlServer::GraphqlServer(const rt::ExecutableSchema& schema, GraphqlServerOp
       pool_(options_.pool != nullptr ? options_.pool : ownPool_.get()),
       runner_(schema_, preparer_, *pool_,
               RunnerOptions{.maxFiberOperations = options_.maxFiberOperations,
-                            .largeDocumentBytes = options_.largeDocumentBytes}) {}
+                            .largeDocumentBytes = options_.largeDocumentBytes}),
+      largeBodyBytes_(std::max<std::size_t>(1, options_.maxLargeBodyBytesInFlight)) {}
 
 GraphqlServer::~GraphqlServer() = default;
 
@@ -141,7 +142,13 @@ boost::asio::awaitable<void> GraphqlServer::servePost(web::ResponseWriter& w, we
     co_await writeErrorAnswer(w, 413, kTooLarge);
     co_return;
   }
-  JsonBody body = co_await readJsonBody(request, options_.maxJsonBodySize);
+  std::optional<concurrency::AsyncTurns::Held> budget;
+  co_await holdLargeBody(budget, request.contentLength);
+  // A body of unknown length that grows large may grow to the limit: it waits for as much.
+  JsonBody body = co_await readJsonBody(request, options_.maxJsonBodySize,
+                                        LargeBodyGate{options_.largeBodyBytes, [&] {
+                                                        return holdLargeBody(budget, options_.maxJsonBodySize);
+                                                      }});
   if (body.tooLarge) {
     co_await writeErrorAnswer(w, 413, kTooLarge);
     co_return;
@@ -166,9 +173,19 @@ boost::asio::awaitable<void> GraphqlServer::servePost(web::ResponseWriter& w, we
   co_await answer(w, request, params.value, false, input);
 }
 
+boost::asio::awaitable<void> GraphqlServer::holdLargeBody(std::optional<concurrency::AsyncTurns::Held>& held,
+                                                          std::int64_t bytes) {
+  if (bytes < static_cast<std::int64_t>(options_.largeBodyBytes)) co_return;
+  const auto n = static_cast<std::size_t>(bytes);
+  co_await largeBodyBytes_.acquire(n);
+  held.emplace(largeBodyBytes_, n);
+}
+
 boost::asio::awaitable<void> GraphqlServer::serveMultipart(web::ResponseWriter& w, web::Request& request) {
   w.header().set("Content-Type", kJsonType);
   TempFiles temps;  // removed when this request's answer is written
+  std::optional<concurrency::AsyncTurns::Held> budget;
+  co_await holdLargeBody(budget, request.contentLength);
   MultipartResult result =
       co_await readMultipartRequest(request, temps, options_.multipart, MultipartOffload{pool_, options_.largeBodyBytes});
   if (result.failure) {

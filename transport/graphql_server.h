@@ -58,6 +58,7 @@
 #include "graph/runtime/json_reader.h"
 #include "graph/runtime/prepare.h"
 #include "graph/runtime/response.h"
+#include "pkg/concurrency/async_turns.h"
 #include "pkg/concurrency/worker_pool.h"
 #include "pkg/context/context.h"
 #include "pkg/errors/errors.h"
@@ -84,6 +85,12 @@ inline constexpr std::string_view kBodyTooLarge = "http: request body too large"
 // takes milliseconds to read into values, a loop should not spend them.
 inline constexpr std::size_t kLargeBodyBytes = 1 << 20;
 
+// Large bodies (of largeBodyBytes or more) take memory several times their size once
+// decoded: together, those being served hold at most this many bytes of body; the others
+// wait their turn in arrival order, their bytes left unread in the socket. A body larger than
+// the whole budget is served alone. Selfies of a few megabytes pass a dozen at a time.
+inline constexpr std::size_t kMaxLargeBodyBytesInFlight = std::size_t{32} << 20;
+
 struct GraphqlServerOptions {
   // Runs operations that may block. Null: the server starts a pool of its own with
   // WorkerPool::defaultSize() threads.
@@ -93,6 +100,7 @@ struct GraphqlServerOptions {
   MultipartLimits multipart;
   std::int64_t maxJsonBodySize = kMaxJsonBodySize;
   std::size_t largeBodyBytes = kLargeBodyBytes;
+  std::size_t maxLargeBodyBytesInFlight = kMaxLargeBodyBytesInFlight;
   // Operations run on fibers of the I/O threads at once, at most (operation_runner.h).
   std::size_t maxFiberOperations = kMaxFiberOperations;
   // Uncached documents from this size on are prepared on the worker pool.
@@ -131,6 +139,9 @@ class GraphqlServer {
   boost::asio::awaitable<void> serveGet(web::ResponseWriter& w, web::Request& request);
   boost::asio::awaitable<void> servePost(web::ResponseWriter& w, web::Request& request);
   boost::asio::awaitable<void> serveMultipart(web::ResponseWriter& w, web::Request& request);
+  // Waits for `bytes` of the large-body budget and holds them in `held`, when `bytes` make a
+  // large body; returns at once for a smaller or undeclared one.
+  boost::asio::awaitable<void> holdLargeBody(std::optional<concurrency::AsyncTurns::Held>& held, std::int64_t bytes);
   // Prepares and runs an operation and writes the answer.
   boost::asio::awaitable<void> answer(web::ResponseWriter& w, web::Request& request,
                                       const graph::runtime::RequestParams& params, bool queriesOnly, InputSize input);
@@ -142,6 +153,7 @@ class GraphqlServer {
   concurrency::WorkerPool* pool_;
   OperationRunner runner_;
   web::Handler webSocket_;
+  concurrency::AsyncTurns largeBodyBytes_;  // one turn per byte of large bodies being served
 };
 
 // When the endpoint began handling the request of `ctx` (set before the transport is

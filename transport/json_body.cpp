@@ -19,7 +19,7 @@ void ByteBuffer::clear() {
   capacity_ = 0;
 }
 
-boost::asio::awaitable<JsonBody> readJsonBody(web::Request& request, std::int64_t limit) {
+boost::asio::awaitable<JsonBody> readJsonBody(web::Request& request, std::int64_t limit, LargeBodyGate gate) {
   constexpr std::size_t kUnknownLengthStart = 4096;
   constexpr std::size_t kMostAhead = 1 << 20;
   JsonBody out;
@@ -32,7 +32,12 @@ boost::asio::awaitable<JsonBody> readJsonBody(web::Request& request, std::int64_
                                    : kUnknownLengthStart;
   ByteBuffer& buffer = out.bytes;
   buffer.reserve(std::min({expected, kMostAhead, max + 1}));
+  bool gated = request.contentLength >= 0 || !gate.onLarge;
   for (;;) {
+    if (!gated && buffer.size() >= gate.largeAt) {
+      gated = true;
+      co_await gate.onLarge();
+    }
     if (buffer.size() == buffer.capacity()) buffer.reserve(std::min(max + 1, 2 * buffer.size()));
     const std::size_t room = buffer.capacity() - buffer.size();
     auto [n, err] = co_await request.body->readSome(buffer.room(), room);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -47,6 +48,13 @@ struct JsonBody {
 // Reads the body of `request`, up to `limit` bytes. The buffer doubles as bytes arrive and
 // is never more than twice the bytes read, so that a declared length (which may be a lie)
 // reserves little ahead of the body.
-boost::asio::awaitable<JsonBody> readJsonBody(web::Request& request, std::int64_t limit);
+//
+// `onLarge`, when given, is awaited once before the body's bytes pass `largeAt` when the
+// body declared no length (a body that declares one is gated by its caller before reading).
+struct LargeBodyGate {
+  std::size_t largeAt = 0;
+  std::function<boost::asio::awaitable<void>()> onLarge;
+};
+boost::asio::awaitable<JsonBody> readJsonBody(web::Request& request, std::int64_t limit, LargeBodyGate gate = {});
 
 }  // namespace transport

@@ -1,4 +1,5 @@
-// A fixed number of turns for coroutines, handed out in the order they were asked for.
+// A fixed number of turns for coroutines, handed out in the order they were asked for; a
+// coroutine may take several at once (turns then stand for a weight, such as bytes).
 //
 // Where Turns (turns.h) blocks a thread, acquire() here suspends the awaiting coroutine
 // and resumes it on its own executor once a turn passes to it, so that I/O threads never
@@ -8,8 +9,10 @@
 //   concurrency::AsyncTurns::Held held(turns);   // releases at the end of the scope
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <vector>
 #include <mutex>
 #include <utility>
 
@@ -25,48 +28,54 @@ namespace concurrency {
 
 class AsyncTurns {
  public:
-  explicit AsyncTurns(std::size_t count) : free_(count) {}
+  explicit AsyncTurns(std::size_t count) : capacity_(count), free_(count) {}
   AsyncTurns(const AsyncTurns&) = delete;
   AsyncTurns& operator=(const AsyncTurns&) = delete;
 
-  // Returns holding a turn.
-  boost::asio::awaitable<void> acquire() {
+  // Returns holding `n` turns (a weight such as bytes; more than all there are counts as
+  // all, so that it runs alone). Waiters are served in arrival order: a light one never
+  // passes a heavy one waiting before it.
+  boost::asio::awaitable<void> acquire(std::size_t n = 1) {
+    n = std::min(n, capacity_);
     {
       std::lock_guard lock(mutex_);
-      if (free_ > 0 && waiting_.empty()) {
-        --free_;
+      if (free_ >= n && waiting_.empty()) {
+        free_ -= n;
         co_return;
       }
     }
     co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
-        [this](auto handler) {
+        [this, n](auto handler) {
           auto resume = [handler = std::move(handler)]() mutable {
             auto executor = boost::asio::get_associated_executor(handler);
             boost::asio::post(executor, std::move(handler));
           };
           std::unique_lock lock(mutex_);
-          if (free_ > 0) {
-            --free_;
+          if (free_ >= n && waiting_.empty()) {
+            free_ -= n;
             lock.unlock();
             resume();
             return;
           }
-          waiting_.emplace_back(std::move(resume));
+          waiting_.push_back(Waiter{n, std::move(resume)});
         },
         boost::asio::use_awaitable);
   }
 
-  // Gives a turn back: to the longest waiter when there is one.
-  void release() {
-    std::unique_lock lock(mutex_);
-    if (waiting_.empty()) {
-      ++free_;
-      return;
+  // Gives `n` turns back (as many as acquire() took): to the longest waiters while they fit.
+  void release(std::size_t n = 1) {
+    n = std::min(n, capacity_);
+    std::vector<Task> granted;
+    {
+      std::lock_guard lock(mutex_);
+      free_ += n;
+      while (!waiting_.empty() && waiting_.front().n <= free_) {
+        free_ -= waiting_.front().n;
+        granted.push_back(std::move(waiting_.front().resume));
+        waiting_.pop_front();
+      }
     }
-    Task next = std::move(waiting_.front());
-    waiting_.pop_front();
-    lock.unlock();
-    next();
+    for (Task& resume : granted) resume();
   }
 
   // Coroutines waiting now.
@@ -75,22 +84,28 @@ class AsyncTurns {
     return waiting_.size();
   }
 
-  // Releases a turn acquired before it was made.
+  // Releases turns acquired before it was made.
   class Held {
    public:
-    explicit Held(AsyncTurns& turns) : turns_(turns) {}
-    ~Held() { turns_.release(); }
+    explicit Held(AsyncTurns& turns, std::size_t n = 1) : turns_(turns), n_(n) {}
+    ~Held() { turns_.release(n_); }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
 
    private:
     AsyncTurns& turns_;
+    std::size_t n_;
   };
 
  private:
+  struct Waiter {
+    std::size_t n;
+    Task resume;
+  };
+  const std::size_t capacity_;
   std::mutex mutex_;
   std::size_t free_;
-  std::deque<Task> waiting_;
+  std::deque<Waiter> waiting_;
 };
 
 }  // namespace concurrency

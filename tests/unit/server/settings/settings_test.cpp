@@ -44,6 +44,7 @@ TEST(Settings, DefaultsWithoutVariables) {
   EXPECT_EQ(s.value.maxFieldsInFlight, 4u);
   EXPECT_EQ(s.value.maxAnswerBytes, std::size_t{16} << 20);
   EXPECT_EQ(s.value.maxRanges, 100u);
+  EXPECT_EQ(s.value.maxLargeBodyBytes, std::size_t{32} << 20);
 }
 
 TEST(Settings, EachVariableSetsItsValue) {
@@ -63,7 +64,8 @@ TEST(Settings, EachVariableSetsItsValue) {
                           {"DB_SYNC_WAIT", "1"},
                           {"MAX_FIELDS_IN_FLIGHT", "2"},
                           {"MAX_ANSWER_BYTES", "4096"},
-                          {"MAX_RANGES", "10"}});
+                          {"MAX_RANGES", "10"},
+                          {"MAX_LARGE_BODY_BYTES", "2097152"}});
   ASSERT_TRUE(s.err.ok()) << s.err.message();
   EXPECT_EQ(s.value.port, "9090");
   EXPECT_EQ(s.value.web.ioThreads, 3u);
@@ -82,6 +84,7 @@ TEST(Settings, EachVariableSetsItsValue) {
   EXPECT_EQ(s.value.maxFieldsInFlight, 2u);
   EXPECT_EQ(s.value.maxAnswerBytes, 4096u);
   EXPECT_EQ(s.value.maxRanges, 10u);
+  EXPECT_EQ(s.value.maxLargeBodyBytes, 2097152u);
 }
 
 TEST(Settings, AnEmptyVariableCountsAsUnset) {
@@ -125,6 +128,7 @@ TEST(Settings, RefusedValuesNameTheVariableAndWhatItWants) {
       {"MAX_FIELDS_IN_FLIGHT", "0", "a whole number from 1 to 1024"},
       {"MAX_ANSWER_BYTES", "1023", "a whole number from 1024 to 1099511627776"},
       {"MAX_RANGES", "10001", "a whole number from 1 to 10000"},
+      {"MAX_LARGE_BODY_BYTES", "1048575", "a whole number from 1048576 to 1099511627776"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + "=" + c.value);
