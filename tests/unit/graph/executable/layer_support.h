@@ -32,6 +32,7 @@
 #include "graph/runtime/values.h"
 #include "pkg/concurrency/worker_pool.h"
 #include "pkg/context/context.h"
+#include "support/latch.h"
 
 namespace layer_test {
 
@@ -42,28 +43,8 @@ using executable::TransAbsensiCheckDistanceResponseRef;
 using executable::TransAbsensiResponseRef;
 using namespace std::chrono_literals;
 
-// Long enough for a loaded machine; reaching it means the test failed.
-inline constexpr auto kDeadline = 10s;
-
-// Counts arrivals; arriveAndWait() is true once `count` have arrived, false when the
-// deadline passes first.
-class Latch {
- public:
-  explicit Latch(int count) : remaining_(count) {}
-  bool arriveAndWait() {
-    std::unique_lock lock(mu_);
-    if (--remaining_ <= 0) {
-      cv_.notify_all();
-      return true;
-    }
-    return cv_.wait_for(lock, kDeadline, [this] { return remaining_ <= 0; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int remaining_;
-};
+using testing_support::kDeadline;
+using testing_support::Latch;
 
 inline std::string shown(std::optional<std::string_view> v) { return v ? std::string(*v) : std::string("<none>"); }
 inline std::string shown(std::optional<std::int64_t> v) { return v ? std::to_string(*v) : std::string("<none>"); }

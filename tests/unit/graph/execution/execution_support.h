@@ -1,5 +1,5 @@
-// Helpers shared by the execution tests: documents and operation contexts, a latch that
-// gives up after a deadline, and a run of a whole operation with a fresh response context.
+// Helpers shared by the execution tests: documents and operation contexts, the latch of
+// tests/support, and a run of a whole operation with a fresh response context.
 #pragma once
 
 #include <chrono>
@@ -16,13 +16,13 @@
 #include "graph/runtime/response_context.h"
 #include "graph/runtime/values.h"
 #include "pkg/context/context.h"
+#include "support/latch.h"
 
 namespace execution_test {
 
 using namespace std::chrono_literals;
 
-// A deadline long enough for a loaded machine; reaching it means the test failed.
-inline constexpr auto kDeadline = 10s;
+using testing_support::kDeadline;
 
 inline std::shared_ptr<const graph::runtime::ast::Document> parseDocument(std::string_view text) {
   graph::runtime::ParseResult r = graph::runtime::parse(text);
@@ -46,24 +46,6 @@ inline graph::runtime::OperationContext operationFor(std::string_view query) {
   return ctx;
 }
 
-// Counts arrivals; arriveAndWait() returns true once `count` have arrived, false when the
-// deadline passes first.
-class Latch {
- public:
-  explicit Latch(int count) : remaining_(count) {}
-  bool arriveAndWait(std::chrono::steady_clock::duration deadline = kDeadline) {
-    std::unique_lock lock(mu_);
-    if (--remaining_ <= 0) {
-      cv_.notify_all();
-      return true;
-    }
-    return cv_.wait_for(lock, deadline, [this] { return remaining_ <= 0; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int remaining_;
-};
+using testing_support::Latch;
 
 }  // namespace execution_test

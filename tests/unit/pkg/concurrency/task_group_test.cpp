@@ -12,7 +12,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "execution_support.h"
+#include "support/latch.h"
 #include "pkg/concurrency/worker_pool.h"
 
 namespace {
@@ -21,8 +21,8 @@ using concurrency::InlineFunction;
 using concurrency::Task;
 using concurrency::TaskGroup;
 using concurrency::WorkerPool;
-using execution_test::kDeadline;
-using execution_test::Latch;
+using testing_support::kDeadline;
+using testing_support::Latch;
 
 // Runs `fn` on the pool and waits for it with a deadline; false when it did not finish (the
 // pool is then stuck and is left behind by the caller).
