@@ -1,5 +1,6 @@
 #include "pkg/web/header_grammar.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace web {
@@ -25,19 +26,18 @@ std::vector<std::string_view> splitAtSemicolons(std::string_view value, bool& un
   std::vector<std::string_view> items;
   bool quoted = false;
   std::size_t start = 0;
-  for (std::size_t i = 0; i <= value.size(); ++i) {
-    if (i < value.size()) {
-      const char c = value[i];
-      if (c == '\\' && quoted) {
-        ++i;
-        continue;
-      }
-      if (c == '"') quoted = !quoted;
-      if (c != ';' || quoted) continue;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\\' && quoted) {
+      ++i;  // the escaped character, which may be the last one
+      continue;
     }
+    if (c == '"') quoted = !quoted;
+    if (c != ';' || quoted) continue;
     items.push_back(value.substr(start, i - start));
     start = i + 1;
   }
+  items.push_back(value.substr(std::min(start, value.size())));
   unclosedQuote = quoted;
   return items;
 }

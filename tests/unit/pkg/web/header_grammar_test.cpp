@@ -49,6 +49,9 @@ TEST(HeaderParameters, HeadParametersAndStrictness) {
       {"text/", "text/", {}, false},
       {"\"text/plain\"", "\"text/plain\"", {}, false},
       {"", "", {}, false},
+      // A backslash as the last character inside an open quote.
+      {"\"\\", "\"\\", {}, false},
+      {"a/b; x=\"y\\", "a/b", {{"x", "\"y\\"}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
