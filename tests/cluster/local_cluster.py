@@ -115,6 +115,9 @@ class LocalCluster:
                 return False
             except ConnectionRefusedError:
                 return True
+            except ConnectionResetError:
+                # Taken into the backlog of a listener that is being torn down: not gone yet.
+                return False
         poll(f"{name} (pid {pid}) closing its port {port}", refused, 10, interval=0.001)
         return signalled, time.monotonic()
 
