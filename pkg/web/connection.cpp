@@ -196,6 +196,11 @@ class Connection : public ConnectionSlot {
     socket_.cancel(ignored);
   }
   void drainSession() override { drainNotice_.notify(); }
+  bool hasUnreadBytes() override {
+    if (buffer_.size() > 0) return true;
+    char byte;
+    return ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  }
   // Once the request was read whole, the stream ending (or being reset) means the client has
   // gone; bytes that follow are a pipelined request and say nothing.
   void checkPeer() override {

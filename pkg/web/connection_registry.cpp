@@ -1,6 +1,7 @@
 #include "pkg/web/connection_registry.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -180,7 +181,14 @@ bool LoopConnections::evictOne() {
 
 void LoopConnections::drain() {
   draining_ = true;
-  while (!idle_.empty()) idle_.front().expire(ConnectionExpiry::kDrained);
+  // Idle connections close at once, but for those whose next request has already arrived:
+  // closing them would reset a request that the client (a proxy, say) has just sent. They
+  // are answered, and their answer is their last.
+  std::vector<ConnectionSlot*> closing;
+  for (ConnectionSlot& slot : idle_) {
+    if (!slot.hasUnreadBytes()) closing.push_back(&slot);
+  }
+  for (ConnectionSlot* slot : closing) slot->expire(ConnectionExpiry::kDrained);
   for (auto& slot : all_) {
     if (slot.phase_ == ConnectionPhase::kSession) slot.drainSession();
   }

@@ -101,6 +101,9 @@ class ConnectionSlot {
   virtual void drainSession() = 0;
   // Called by the sweep while kBusy: a look at whether the client has gone.
   virtual void checkPeer() {}
+  // Whether bytes of a request wait unread (in the socket or the connection's buffer): a
+  // connection that looks idle may hold a request that just arrived.
+  virtual bool hasUnreadBytes() { return false; }
 
  private:
   friend class LoopConnections;

@@ -208,7 +208,24 @@ asio::awaitable<void> Server::State::acceptLoop(tcp::acceptor& acceptor) {
 asio::awaitable<void> Server::State::runDrain() {
   const auto started = std::chrono::steady_clock::now();
   boost::system::error_code ignored;
-  if (acceptor != nullptr) acceptor->close(ignored);
+  if (acceptor != nullptr) {
+    // Connections the kernel has completed but nobody has accepted yet carry requests that
+    // their clients have already sent: closing the listener would reset them. They are
+    // taken and served like the others (their answers are their last).
+    acceptor->non_blocking(true, ignored);
+    std::size_t next = 0;
+    for (;;) {
+      Loop& target = *loops[next];
+      next = (next + 1) % loops.size();
+      tcp::socket socket(target.io);
+      boost::system::error_code ec;
+      acceptor->accept(socket, ec);
+      if (ec) break;
+      count.add();
+      startServing(std::move(socket), LoopConnections::preciseClock(), target);
+    }
+    acceptor->close(ignored);
+  }
   asio::io_context& io = loops[0]->io;
   drainTimer.emplace(io, options.drainTimeout);
   count.onEmpty = [this, &io] { asio::post(io, [this] { drainTimer->cancel(); }); };
