@@ -131,14 +131,7 @@ class SchemaBuilder {
 
   // ---- Errors -------------------------------------------------------------------------------
 
-  void error(const Where& where, std::string message) {
-    SchemaError e;
-    e.source = std::string(where.source);
-    e.line = where.loc.line;
-    e.column = where.loc.column;
-    e.message = std::move(message);
-    errors_.push_back(std::move(e));
-  }
+  void error(const Where& where, std::string message) { errors_.push_back(schemaErrorAt(where, std::move(message))); }
 
   SchemaLoadResult fail() {
     SchemaLoadResult result;

@@ -331,14 +331,7 @@ class TypeSystemValidator {
   }
 
  private:
-  void error(const Where& where, std::string message) {
-    SchemaError e;
-    e.source = std::string(where.source);
-    e.line = where.loc.line;
-    e.column = where.loc.column;
-    e.message = std::move(message);
-    errors_.push_back(std::move(e));
-  }
+  void error(const Where& where, std::string message) { errors_.push_back(schemaErrorAt(where, std::move(message))); }
 
   const Schema& schema_;
   std::span<const NamedType* const> types_;
@@ -348,6 +341,15 @@ class TypeSystemValidator {
 };
 
 }  // namespace
+
+SchemaError schemaErrorAt(const SchemaPlace& place, std::string message) {
+  SchemaError e;
+  e.source = std::string(place.source);
+  e.line = place.loc.line;
+  e.column = place.loc.column;
+  e.message = std::move(message);
+  return e;
+}
 
 bool isReservedName(std::string_view name) { return name.starts_with("__"); }
 

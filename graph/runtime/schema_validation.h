@@ -25,6 +25,9 @@ struct SchemaPlace {
   ast::Location loc;
 };
 
+// An error with `message` at `place`.
+SchemaError schemaErrorAt(const SchemaPlace& place, std::string message);
+
 // Where the elements of a schema were declared, for the messages of its validation.
 struct SchemaOrigins {
   // A type, directive, field, argument, input field or enum value: its name and, for fields
