@@ -91,8 +91,8 @@ def multipart_map_body(string_bytes=4_000_000, paths=100_000):
 def many_ranges_get(path, ranges=100_000, distinct=10_000):
     """A GET with `ranges` one-byte ranges (positions 0..distinct-1, cycled): small enough in
     total for a large file to satisfy, and a head under the server's head limit."""
-    spec = ",".join(f"{i % distinct}-{i % distinct}" for i in range(ranges))
-    head = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes={spec}\r\n\r\n"
+    byte_ranges = ",".join(f"{i % distinct}-{i % distinct}" for i in range(ranges))
+    head = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes={byte_ranges}\r\n\r\n"
     return head.encode()
 
 
