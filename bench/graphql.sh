@@ -2,9 +2,12 @@
 # End-to-end GraphQL benchmark: the five workloads of ../shared/peers/bench.sh (typename by
 # POST, the full introspection query, queryCheckDistance, loginAttendance, typename by GET)
 # against the service, side by side with the peer's fastest form (graphql-jit, one process
-# per core) and the nginx floor, on the peers' database, in one run.
+# per core), the nginx floor and the database ceiling (a C client running the same statements,
+# one connection per thread), on the peers' database, in one run. The last lines give each
+# process's CPU per request and the ratios to the ceiling and to the peer.
 #
 #   bench/graphql.sh [SECONDS]     env: RUNS=1 PEER=1 (0 skips the peer and the floor)
+#                                  CEILING=1 (0 skips the database ceiling)
 #                                  SERVICE=<binary> (default: the release build, built here)
 #                                  PEERS_SOURCE=<folder> (default: ../shared/peers beside the tree)
 set -euo pipefail
@@ -12,7 +15,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 source scripts/deps.sh
 source bench/service_config.sh
-install_deps wrk nginx gcc
+install_deps wrk nginx gcc libmariadb-dev
 service=${SERVICE:-}
 if [ -z "$service" ]; then
   build_tree "$root/build/release" Release -DATTENDANCE_TESTS=OFF
@@ -62,13 +65,24 @@ wait_port "$service_port" || { echo "the service did not come up:"; tail -5 "$wo
 bench() {  # LABEL URL SERVER_PID [env...]
   local label=$1 url=$2 pid=$3
   shift 3
-  env "$@" RUNS="$runs" LABEL="$label" SERVER_PID="$pid" DB_PID="$db_pid" "$peers/bench.sh" "$url" "$seconds"
+  env "$@" RUNS="$runs" LABEL="$label" SERVER_PID="$pid" DB_PID="$db_pid" "$peers/bench.sh" "$url" "$seconds" |
+    tee -a "$work/results.txt"
 }
 
 echo "# $(date -u +%Y-%m-%dT%H:%M:%SZ) nproc=$(nproc)"
 bench service "http://127.0.0.1:$service_port/query" "$service_pid" WORKLOADS="introspection distance login"
 bench service-t8c128 "http://127.0.0.1:$service_port/query" "$service_pid" WORKLOADS="typename get" THREADS=8 CONNS=128
 kill "$service_pid"
+
+if [ "${CEILING:-1}" = 1 ]; then
+  for shape in "distance 16" "distance 64" "login 8" "login 64"; do
+    for run in $(seq 1 "$runs"); do
+      # shellcheck disable=SC2086
+      DB_PID=$db_pid DBPORT=$db_port "$peers/db-ceiling/run.sh" $shape "$seconds" 2 | tee -a "$work/results.txt" ||
+        echo "the database ceiling failed: $shape"
+    done
+  done
+fi
 
 if [ "${PEER:-1}" = 1 ]; then
   peer_port=$(free)
@@ -95,3 +109,6 @@ if [ "${PEER:-1}" = 1 ]; then
     bench "nginx-floor-t8c128" "http://127.0.0.1:$floor_port/query" "$floor_pid" WORKLOADS="typename get" THREADS=8 CONNS=128
   fi
 fi
+
+echo
+awk -f bench/graphql_summary.awk "$work/results.txt"

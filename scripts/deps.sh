@@ -28,10 +28,11 @@ install_deps() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# build_tree DIR TYPE: configures and builds the project in DIR with the build type TYPE.
+# build_tree DIR TYPE: configures and builds the project in DIR with the build type TYPE,
+# running BUILD_JOBS compilers at once (default: one per core).
 build_tree() {
   local dir=$1 type=$2 root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${@:3}" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+  cmake --build "$dir" -j "${BUILD_JOBS:-$(nproc)}"
 }
