@@ -25,7 +25,7 @@
 #include "pkg/jwt/jwt.h"
 #include "pkg/log/log.h"
 #include "tests/support/test_db.h"
-#include "tests/unit/internal/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace domain_test {
 

@@ -19,7 +19,7 @@
 #include "transport/graphql_server.h"
 #include "transport/websocket_server_executor.h"
 #include "transport/websocket_transport.h"
-#include "unit/transport/endpoint/fake_schema.h"
+#include "unit/transport/fake_schema.h"
 
 namespace ws_test {
 namespace {

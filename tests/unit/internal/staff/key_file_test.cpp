@@ -7,7 +7,7 @@
 
 #include "internal/staff/key_file.h"
 #include "tests/support/test_db.h"
-#include "tests/unit/internal/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

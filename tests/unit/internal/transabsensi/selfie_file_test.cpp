@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "internal/transabsensi/selfie_file.h"
-#include "tests/unit/internal/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
