@@ -24,6 +24,7 @@
 
 #include "integration/harness/service_process.h"
 #include "support/skip_status.h"
+#include "support/fresh_database.h"
 #include "support/test_db.h"
 
 extern char** environ;
@@ -87,20 +88,17 @@ int main(int argc, char** argv) {
                   "/node_modules; scripts/browser_deps.sh installs it (npm ci)");
     }
   }
-  std::optional<testing_support::DbServer> server = testing_support::testDbServer();
-  if (!server) return skip(testing_support::kNoTestDbReason);
-
-  auto created = testing_support::TestDatabase::create(
-      *server, testing_support::TestDatabase::Contents::kSchemaAndSample);
-  if (created.err) return fail("could not create the test database: " + created.err.message());
-  std::unique_ptr<testing_support::TestDatabase> database = std::move(created.value);
+  if (!testing_support::testDbServer()) return skip(testing_support::kNoTestDbReason);
+  std::string whyNot;
+  std::unique_ptr<testing_support::FreshDatabase> database = testing_support::FreshDatabase::open(whyNot);
+  if (!database) return fail(whyNot);
 
   harness::TempDir dir;
   auto key = testing_support::runProcess(
       {"openssl", "genrsa", "-traditional", "-out", dir.path() + "/key.pem", "2048"});
   if (key.status != 0) return fail("openssl genrsa failed: " + key.output);
   const std::string notFoundImage = testing_support::sourceDir() + "/assets/not-found.png";
-  dir.write("config.yaml", configFor(*server, database->name(), dir.path(), notFoundImage));
+  dir.write("config.yaml", configFor(database->server(), database->database().name(), dir.path(), notFoundImage));
 
   const int port = harness::freePort();
   harness::ServiceProcess service({dir.path(), {{"PORT", std::to_string(port)}}});
@@ -109,7 +107,7 @@ int main(int argc, char** argv) {
     return fail("the service did not print \"" + startup + "\"; its log:\n" + service.log());
   }
   std::printf("service %s (pid %d) on port %d over database %s\n", harness::serviceBinary().c_str(),
-              static_cast<int>(service.pid()), port, database->name().c_str());
+              static_cast<int>(service.pid()), port, database->database().name().c_str());
 
   const int status = runInherited({node, scriptDir + "/playground.test.mjs", "--url",
                                    "http://127.0.0.1:" + std::to_string(port), "--sample-data",

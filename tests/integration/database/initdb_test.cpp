@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "tests/support/test_db.h"
+#include "tests/support/database_fixture.h"
 
 namespace {
 
@@ -80,23 +80,13 @@ TEST(IntegrationDatabaseInitDB, PortThatIsNotANumberIsRejectedBeforeConnecting) 
                    std::regex(R"(invalid data source name: port "33o6" is not a number from 1 to 65535)"));
 }
 
-class IntegrationDatabaseInitDBServer : public ::testing::Test {
+class IntegrationDatabaseInitDBServer : public testing_support::DatabaseFixture {
  protected:
-  void SetUp() override {
-    server_ = testing_support::testDbServer();
-    if (!server_) GTEST_SKIP() << testing_support::kNoTestDbReason;
-    auto created = testing_support::TestDatabase::create(*server_);
-    ASSERT_TRUE(created.err.ok()) << created.err.message();
-    db_ = std::move(created.value);
-  }
-  std::string port() const { return std::to_string(server_->port); }
-
-  std::optional<testing_support::DbServer> server_;
-  std::unique_ptr<testing_support::TestDatabase> db_;
+  std::string port() const { return std::to_string(server().port); }
 };
 
 TEST_F(IntegrationDatabaseInitDBServer, WrongPasswordLogsAccessDeniedWithoutThePassword) {
-  ConfigFolder folder(configYaml("app", "not-the-password-42", "127.0.0.1", port(), db_->name()));
+  ConfigFolder folder(configYaml("app", "not-the-password-42", "127.0.0.1", port(), db().name()));
   auto r = runProbe(folder);
   EXPECT_EQ(r.status, 2) << r.output;
   expectOneLogLine(r.output, std::regex(R"(Access denied for user 'app'@'[^']+' \(using password: YES\))"));
@@ -104,26 +94,26 @@ TEST_F(IntegrationDatabaseInitDBServer, WrongPasswordLogsAccessDeniedWithoutTheP
 }
 
 TEST_F(IntegrationDatabaseInitDBServer, UnknownDatabaseLogsTheServerErrorAndExitsWith2) {
-  ConfigFolder folder(configYaml("app", "apppw", "127.0.0.1", port(), db_->name() + "_missing"));
+  ConfigFolder folder(configYaml("app", "apppw", "127.0.0.1", port(), db().name() + "_missing"));
   auto r = runProbe(folder);
   EXPECT_EQ(r.status, 2) << r.output;
-  expectOneLogLine(r.output, std::regex("Unknown database '" + db_->name() + "_missing'"));
+  expectOneLogLine(r.output, std::regex("Unknown database '" + db().name() + "_missing'"));
 }
 
 TEST_F(IntegrationDatabaseInitDBServer, ReachableDatabaseSetsTheHandleAndLogsNothing) {
-  ConfigFolder folder(configYaml("app", "apppw", "127.0.0.1", port(), db_->name()));
+  ConfigFolder folder(configYaml("app", "apppw", "127.0.0.1", port(), db().name()));
   auto r = runProbe(folder);
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(r.output, "connected to " + db_->name() + "\n");
+  EXPECT_EQ(r.output, "connected to " + db().name() + "\n");
 }
 
 TEST_F(IntegrationDatabaseInitDBServer, KeysComeThroughTheConfigurationWithEnvironmentOverrides) {
   // The file names a closed port and another database; the environment corrects both.
   ConfigFolder folder(configYaml("app", "apppw", "127.0.0.1", std::to_string(testing_support::freePort()),
                                  "elsewhere"));
-  auto r = runProbe(folder, {"DBPORT=" + port(), "DBNAME=" + db_->name()});
+  auto r = runProbe(folder, {"DBPORT=" + port(), "DBNAME=" + db().name()});
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(r.output, "connected to " + db_->name() + "\n");
+  EXPECT_EQ(r.output, "connected to " + db().name() + "\n");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "tests/integration/database/db_fixture.h"
+#include "tests/support/database_fixture.h"
 #include "tests/integration/database/loop_thread.h"
 
 namespace {
@@ -75,7 +75,7 @@ class Occupier {
   errors::Error result_;
 };
 
-class IntegrationDatabasePoolBounds : public DatabaseTest {};
+class IntegrationDatabasePoolBounds : public testing_support::DatabaseFixture {};
 
 TEST_F(IntegrationDatabasePoolBounds, WaitersGetTheConnectionInArrivalOrderFibersAndThreadsAlike) {
   ASSERT_TRUE(pool().exec("CREATE TABLE arrival (id INT AUTO_INCREMENT PRIMARY KEY, who INT NOT NULL)").err.ok());

@@ -13,7 +13,7 @@
 #include <future>
 #include <string>
 
-#include "tests/integration/database/db_fixture.h"
+#include "tests/support/database_fixture.h"
 #include "tests/integration/database/loop_thread.h"
 
 namespace {
@@ -94,7 +94,7 @@ TEST(IntegrationDatabaseDeadline, AServerThatNeverGreetsFailsTheConnectInAboutIt
   EXPECT_EQ(pool.stats().connects, 0u);
 }
 
-class IntegrationDatabaseStatementDeadline : public DatabaseTest {};
+class IntegrationDatabaseStatementDeadline : public testing_support::DatabaseFixture {};
 
 TEST_F(IntegrationDatabaseStatementDeadline, AStatementBeyondItsBoundFailsAndItsConnectionIsDropped) {
   database::Limits limits;

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "tests/integration/database/db_fixture.h"
+#include "tests/support/database_fixture.h"
 #include "tests/integration/database/loop_thread.h"
 
 namespace {
@@ -20,17 +20,14 @@ using Clock = std::chrono::steady_clock;
 // The state of a session inside SLEEP().
 constexpr const char* kSleeping = "User sleep";
 
-class IntegrationDatabaseFailover : public DatabaseTest {
+class IntegrationDatabaseFailover : public testing_support::DatabaseFixture {
  protected:
   void SetUp() override {
-    DatabaseTest::SetUp();
-    if (IsSkipped()) return;
+    DatabaseFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     admin_ = std::make_unique<database::Pool>(db().settings(), 1);
   }
-  void TearDown() override {
-    admin_.reset();
-    DatabaseTest::TearDown();
-  }
+  void TearDown() override { admin_.reset(); }
 
   // Kills the session and waits until the server has let it go.
   void killSession(std::int64_t id) {

@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "tests/integration/database/db_fixture.h"
+#include "tests/support/database_fixture.h"
 
 namespace {
 thread_local std::size_t failAbove = 0;  // 0: nothing fails
@@ -29,7 +29,7 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-class IntegrationDatabasePoolFault : public DatabaseTest {};
+class IntegrationDatabasePoolFault : public testing_support::DatabaseFixture {};
 
 TEST_F(IntegrationDatabasePoolFault, AStatementThatThrowsGivesItsConnectionBack) {
   const std::string big = "SELECT REPEAT('x', 4 * 1024 * 1024)";

@@ -15,13 +15,13 @@
 #include <boost/asio/io_context.hpp>
 
 #include "pkg/concurrency/fiber.h"
-#include "tests/integration/database/db_fixture.h"
+#include "tests/support/database_fixture.h"
 
 namespace {
 
 namespace asio = boost::asio;
 
-class IntegrationDatabasePoolInFibers : public DatabaseTest {
+class IntegrationDatabasePoolInFibers : public testing_support::DatabaseFixture {
  protected:
   // Runs `fn` in a fiber on a one-thread io_context and gives its result.
   template <class F>

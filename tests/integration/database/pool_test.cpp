@@ -12,13 +12,13 @@
 
 #include <fmt/format.h>
 
-#include "tests/integration/database/db_fixture.h"
+#include "tests/support/database_fixture.h"
 
 namespace {
 
 using database::Arg;
 
-class IntegrationDatabasePool : public DatabaseTest {
+class IntegrationDatabasePool : public testing_support::DatabaseFixture {
  protected:
   void createScratchTable() {
     auto r = pool().exec(

@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "tests/integration/database/db_fixture.h"
+#include "tests/support/database_fixture.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ struct StaffRow {
   std::optional<std::string> created, lastUpdated;
 };
 
-class IntegrationDatabaseSchema : public DatabaseTest {
+class IntegrationDatabaseSchema : public testing_support::DatabaseFixture {
  protected:
   errors::Error login(const std::string& email, const std::string& google, const std::string& token,
                       StaffRow* out, std::uint64_t* changed = nullptr) {

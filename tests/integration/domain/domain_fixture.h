@@ -24,7 +24,7 @@
 #include "pkg/database/pool.h"
 #include "pkg/jwt/jwt.h"
 #include "pkg/log/log.h"
-#include "tests/support/test_db.h"
+#include "tests/support/database_fixture.h"
 #include "tests/support/temp_folder.h"
 
 namespace domain_test {
@@ -66,34 +66,25 @@ inline std::tm fixedLocalTime(int year, int month, int day, int hour, int minute
   return t;
 }
 
-class DomainTest : public ::testing::Test {
+class DomainTest : public testing_support::DatabaseFixture {
  protected:
   void SetUp() override {
-    server_ = testing_support::testDbServer();
-    if (!server_) GTEST_SKIP() << testing_support::kNoTestDbReason;
-    auto created = testing_support::TestDatabase::create(*server_);
-    ASSERT_TRUE(created.err.ok()) << created.err.message();
-    db_ = std::move(created.value);
-    pool_ = std::make_unique<database::Pool>(db_->settings());
+    DatabaseFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     text["privatekey"] = tmp.write("keys/dev.pem", kRsaKeyFile);
     text["secretkey"] = "domain-test-secret";
     text["document"] = tmp.path() + "/docs/";
     ints["tokenexpiration"] = 60;
   }
-  void TearDown() override {
-    pool_.reset();
-    db_.reset();
-  }
-
   // Runs SQL in the test database and fails the test when it does not succeed.
   void sql(std::string_view statements) {
-    errors::Error err = db_->run(statements);
+    errors::Error err = db().run(statements);
     ASSERT_TRUE(err.ok()) << err.message();
   }
   // The first row's only column as text ("NULL" for NULL), through the pool.
   std::string value(std::string_view query) {
     std::optional<std::string> v;
-    errors::Error err = pool_->queryRow(query).scan(&v);
+    errors::Error err = pool().queryRow(query).scan(&v);
     EXPECT_TRUE(err.ok()) << query << ": " << err.message();
     return v.value_or("NULL");
   }
@@ -111,19 +102,16 @@ class DomainTest : public ::testing::Test {
   }
   staff::Environment staffEnvironment(database::Pool* pool = nullptr) {
     return staff::Environment{[this](std::string_view key) { return lookup(key); },
-                              pool != nullptr ? pool : pool_.get(), tokenEnvironment()};
+                              pool != nullptr ? pool : &this->pool(), tokenEnvironment()};
   }
   transabsensi::Environment attendanceEnvironment(database::Pool* pool = nullptr) {
     return transabsensi::Environment{[this](std::string_view key) { return lookup(key); },
-                                     pool != nullptr ? pool : pool_.get(),
+                                     pool != nullptr ? pool : &this->pool(),
                                      [this] {
                                        ++clockReads;
                                        return clock;
                                      }};
   }
-
-  database::Pool& pool() { return *pool_; }
-  testing_support::TestDatabase& db() { return *db_; }
 
   internal_test::TempFolder tmp;
   LogCapture log;
@@ -146,9 +134,6 @@ class DomainTest : public ::testing::Test {
     return it == text.end() ? std::string() : it->second;
   }
 
-  std::optional<testing_support::DbServer> server_;
-  std::unique_ptr<testing_support::TestDatabase> db_;
-  std::unique_ptr<database::Pool> pool_;
 };
 
 }  // namespace domain_test

@@ -92,19 +92,10 @@ std::string urlEncode(std::string_view text) {
 }
 
 std::unique_ptr<LiveService> LiveService::start(std::string& whyNot, const std::map<std::string, std::string>& env) {
-  auto server = testing_support::testDbServer();
-  if (!server) {
-    whyNot = testing_support::kNoTestDbReason;
-    return nullptr;
-  }
   std::unique_ptr<LiveService> live(new LiveService());
-  auto created = testing_support::TestDatabase::create(*server, testing_support::TestDatabase::Contents::kSchemaAndSample);
-  if (created.err) {
-    whyNot = "could not create the test database: " + created.err.message();
-    return nullptr;
-  }
-  live->database_ = std::move(created.value);
-  live->pool_ = std::make_unique<database::Pool>(live->database_->settings());
+  live->database_ = testing_support::FreshDatabase::open(whyNot);
+  if (!live->database_) return nullptr;
+  const testing_support::DbServer& server = live->database_->server();
   live->dir_ = std::make_unique<harness::TempDir>();
   const std::string& dir = live->dir_->path();
   testing_support::ProcessResult key =
@@ -115,9 +106,9 @@ std::unique_ptr<LiveService> LiveService::start(std::string& whyNot, const std::
   }
   live->dir_->write("notfound.png", std::string(kNotFoundImage));
   live->dir_->write("config.yaml",
-                    "DBuser: " + server->user + "\nDBpass: \"" + server->password +
-                        "\"\nDBhost: 127.0.0.1\nDBport: \"" + std::to_string(server->port) +
-                        "\"\nDBname: " + live->database_->name() +
+                    "DBuser: " + server.user + "\nDBpass: \"" + server.password +
+                        "\"\nDBhost: 127.0.0.1\nDBport: \"" + std::to_string(server.port) +
+                        "\"\nDBname: " + live->database().name() +
                         "\nsecretkey: \"endpoint-test-secret\"\ntokenExpiration: 60\nprivatekey: " + dir +
                         "/key.pem\ndocument: " + dir + "/document/\nnotFoundImage: " + dir +
                         "/notfound.png\nclockInFolder: " + dir + "/document/selfie_attachment/\nclockOutFolder: " +

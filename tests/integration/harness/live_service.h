@@ -22,6 +22,7 @@
 #include "integration/harness/http_client.h"
 #include "integration/harness/service_process.h"
 #include "pkg/database/pool.h"
+#include "support/fresh_database.h"
 #include "support/test_db.h"
 
 namespace harness {
@@ -66,9 +67,9 @@ class LiveService {
   // Waits for the process to end; its exit status, or nullopt at the deadline.
   std::optional<int> waitForExit(std::chrono::milliseconds deadline) { return process_->waitForExit(deadline); }
 
-  const testing_support::TestDatabase& database() const { return *database_; }
+  const testing_support::TestDatabase& database() const { return database_->database(); }
   // A pool of the test's own on the service's database, for checking and changing rows.
-  database::Pool& pool() { return *pool_; }
+  database::Pool& pool() { return database_->pool(); }
   // The working folder (config.yaml, key.pem); the value of `document` is documentFolder().
   const std::string& folder() const { return dir_->path(); }
   std::string documentFolder() const { return dir_->path() + "/document/"; }
@@ -83,8 +84,7 @@ class LiveService {
 
  private:
   LiveService() = default;
-  std::unique_ptr<testing_support::TestDatabase> database_;
-  std::unique_ptr<database::Pool> pool_;
+  std::unique_ptr<testing_support::FreshDatabase> database_;
   std::unique_ptr<harness::TempDir> dir_;
   std::unique_ptr<harness::ServiceProcess> process_;
   int port_ = 0;

@@ -16,7 +16,7 @@
 
 #include "integration/harness/http_client.h"
 #include "integration/harness/service_process.h"
-#include "support/test_db.h"
+#include "support/database_fixture.h"
 
 namespace {
 
@@ -38,16 +38,14 @@ std::string startupLine(int port) {
   return "connect to http://localhost:" + std::to_string(port) + "/ for GraphQL playground\n";
 }
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public testing_support::DatabaseFixture {
  protected:
+  ServiceTest() : DatabaseFixture(testing_support::FreshDatabase::Contents::kSchema) {}
+
   void SetUp() override {
-    auto server = testing_support::testDbServer();
-    if (!server) GTEST_SKIP() << testing_support::kNoTestDbReason;
-    db_ = *server;
-    auto created = testing_support::TestDatabase::create(db_, testing_support::TestDatabase::Contents::kSchema);
-    ASSERT_FALSE(created.err) << created.err.message();
-    database_ = std::move(created.value);
-    dir_.write("config.yaml", configFor(db_, database_->name(), dir_.path()));
+    DatabaseFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    dir_.write("config.yaml", configFor(server(), db().name(), dir_.path()));
     dir_.write("notfound.png", "NOT-FOUND-IMAGE");
     dir_.write("notfound2.png", "SECOND-NOT-FOUND-IMAGE");
     photo_ = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(2000, 'j');
@@ -76,8 +74,6 @@ class ServiceTest : public ::testing::Test {
     return fetch(port_, "GET", target, headers);
   }
 
-  testing_support::DbServer db_;
-  std::unique_ptr<testing_support::TestDatabase> database_;
   TempDir dir_;
   std::string photo_;
   int port_ = 0;
@@ -200,7 +196,7 @@ TEST_F(ServiceTest, ServesImagesByKindWithTheNotFoundFallback) {
 TEST_F(ServiceTest, ReloadsTheConfigurationWhileServing) {
   start();
   EXPECT_EQ(get("/img/clockin/2024-01/missing.jpg").body, "NOT-FOUND-IMAGE");
-  std::string config = configFor(db_, database_->name(), dir_.path());
+  std::string config = configFor(server(), db().name(), dir_.path());
   std::string changed = config;
   changed.replace(changed.find("notfound.png"), 12, "notfound2.png");
   dir_.write("config.yaml", changed);
@@ -244,14 +240,14 @@ TEST_F(ServiceTest, ExitsWithStatusTwoWhenTheDatabaseCannotBeReached) {
     std::string logText;
   };
   unsigned closedPort = testing_support::freePort();
-  testing_support::DbServer closed = db_;
+  testing_support::DbServer closed = server();
   closed.port = closedPort;
   const std::vector<Case> cases = {
-      {"closed port", configFor(closed, database_->name(), dir_.path()),
+      {"closed port", configFor(closed, db().name(), dir_.path()),
        "Can't connect to server on '127.0.0.1'"},
-      {"wrong password", configFor(db_, database_->name(), dir_.path(), "wrong-password"),
+      {"wrong password", configFor(server(), db().name(), dir_.path(), "wrong-password"),
        "Access denied for user 'app'@"},
-      {"unknown database", configFor(db_, "no_such_database_here", dir_.path()), "no_such_database_here"},
+      {"unknown database", configFor(server(), "no_such_database_here", dir_.path()), "no_such_database_here"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
