@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "pkg/text/ascii.h"
 #include "pkg/web/header_grammar.h"
 
 namespace server {
@@ -19,7 +20,6 @@ constexpr std::array<std::string_view, 12> kMonthNames = {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-using web::trimBlanks;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -201,8 +201,8 @@ bool isEntityTag(std::string_view v) { return v.starts_with("\"") || v.starts_wi
 // The value of a conditional header, or nullopt when it is absent or blank.
 std::optional<std::string> conditionValue(const web::Headers& headers, std::string_view name) {
   auto value = combinedHeader(headers, name);
-  if (!value || trimBlanks(*value).empty()) return std::nullopt;
-  return std::string(trimBlanks(*value));
+  if (!value || text::trimBlanks(*value).empty()) return std::nullopt;
+  return std::string(text::trimBlanks(*value));
 }
 
 }  // namespace
@@ -221,7 +221,7 @@ std::string formatHttpDate(std::int64_t unixSeconds) {
 }
 
 std::optional<std::int64_t> parseHttpDate(std::string_view text, std::int64_t nowUnixSeconds) {
-  text = trimBlanks(text);
+  text = text::trimBlanks(text);
   std::optional<DateFields> fields = parseImfFixdate(text);
   if (!fields) {
     fields = parseRfc850Date(text, int(dateOfDay(floorDays(nowUnixSeconds)).year()));
@@ -237,11 +237,11 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text) {
 
 RangeRequest parseRange(std::string_view value, std::int64_t size, std::size_t maxRanges) {
   RangeRequest whole;
-  value = trimBlanks(value);
+  value = text::trimBlanks(value);
   if (value.empty()) return whole;
   const auto eq = value.find('=');
   if (eq == std::string_view::npos) return {RangeOutcome::kInvalid, {}};
-  if (!web::equalsIgnoreCase(value.substr(0, eq), "bytes")) return whole;
+  if (!text::equalsIgnoreCase(value.substr(0, eq), "bytes")) return whole;
 
   std::string_view rest = value.substr(eq + 1);
   std::vector<ByteRange> kept;
@@ -258,7 +258,7 @@ RangeRequest parseRange(std::string_view value, std::int64_t size, std::size_t m
   };
   while (true) {
     const auto comma = rest.find(',');
-    std::string_view element = trimBlanks(rest.substr(0, comma));
+    std::string_view element = text::trimBlanks(rest.substr(0, comma));
     if (!element.empty()) {
       anyElement = true;
       const auto dash = element.find('-');
@@ -358,7 +358,7 @@ Precondition evaluatePreconditions(const web::Headers& headers, std::string_view
 
 bool ifRangeHolds(std::string_view value, std::optional<std::int64_t> modified,
                   std::int64_t nowUnixSeconds) {
-  value = trimBlanks(value);
+  value = text::trimBlanks(value);
   if (isEntityTag(value)) return false;
   auto date = parseHttpDate(value, nowUnixSeconds);
   return date && modified && *date == *modified;

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "pkg/text/ascii.h"
+
 namespace server {
 namespace {
 
@@ -60,9 +62,7 @@ std::string_view mediaTypeForPath(std::string_view path) {
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const auto dot = name.find_last_of('.');
   if (dot == std::string_view::npos) return {};
-  std::string ext(name.substr(dot));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  const std::string ext = text::asciiLowered(name.substr(dot));
   const auto it = std::lower_bound(kMediaTypes.begin(), kMediaTypes.end(), ext,
                                    [](const auto& entry, const std::string& key) {
                                      return entry.first < key;

@@ -1,11 +1,12 @@
 #include "transport/multipart_form.h"
 
+#include "pkg/text/ascii.h"
 #include "pkg/web/header_grammar.h"
 
 namespace transport {
 
 std::optional<std::string> headerParameter(std::string_view value, std::string_view name) {
-  const std::string wanted = web::asciiLowered(name);
+  const std::string wanted = text::asciiLowered(name);
   for (web::HeaderParameter& parameter : web::parseParameters(value).parameters) {
     if (parameter.name == wanted) return std::move(parameter.value);
   }
@@ -14,7 +15,7 @@ std::optional<std::string> headerParameter(std::string_view value, std::string_v
 
 std::optional<std::string> formDataBoundary(std::string_view contentType) {
   auto semicolon = contentType.find(';');
-  if (web::asciiLowered(web::trimBlanks(contentType.substr(0, semicolon))) != "multipart/form-data") return std::nullopt;
+  if (text::asciiLowered(text::trimBlanks(contentType.substr(0, semicolon))) != "multipart/form-data") return std::nullopt;
   auto boundary = headerParameter(contentType, "boundary");
   // RFC 2046: 1 to 70 characters, not ending in a blank.
   if (!boundary || boundary->empty() || boundary->size() > 70 || boundary->back() == ' ') {
@@ -26,7 +27,7 @@ std::optional<std::string> formDataBoundary(std::string_view contentType) {
 std::string FormPart::formName() const {
   std::string_view disposition = headers.get("Content-Disposition");
   auto semicolon = disposition.find(';');
-  if (web::asciiLowered(web::trimBlanks(disposition.substr(0, semicolon))) != "form-data") return {};
+  if (text::asciiLowered(text::trimBlanks(disposition.substr(0, semicolon))) != "form-data") return {};
   return headerParameter(disposition, "name").value_or("");
 }
 
@@ -88,7 +89,7 @@ errors::Result<std::optional<FormPart>> MultipartReader::nextPart() {
     if (line.empty()) break;
     auto colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return R{std::nullopt, fail("malformed part header")};
-    part.headers.add(web::trimBlanks(line.substr(0, colon)), web::trimBlanks(line.substr(colon + 1)));
+    part.headers.add(text::trimBlanks(line.substr(0, colon)), text::trimBlanks(line.substr(colon + 1)));
     if (part.headers.fields().size() > 1000) return R{std::nullopt, fail("too many part headers")};
   }
 

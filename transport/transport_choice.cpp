@@ -1,5 +1,6 @@
 #include "transport/transport_choice.h"
 
+#include "pkg/text/ascii.h"
 #include "pkg/web/header_grammar.h"
 
 namespace transport {
@@ -33,7 +34,7 @@ std::optional<std::string> mediaTypeOf(std::string_view contentType) {
       if (parameters[i].name == parameters[j].name) return std::nullopt;  // a repeated parameter
     }
   }
-  return web::asciiLowered(value.head);
+  return text::asciiLowered(value.head);
 }
 
 }  // namespace transport

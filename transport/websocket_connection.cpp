@@ -33,6 +33,7 @@
 #include "graph/runtime/json_writer.h"
 #include "graph/runtime/prepare.h"
 #include "pkg/log/log.h"
+#include "pkg/text/ascii.h"
 #include "pkg/web/headers.h"
 #include "transport/websocket_codec.h"
 #include "transport/websocket_transport.h"
@@ -167,7 +168,7 @@ void dropServerField(std::string& head) {
   for (std::size_t line = head.find("\r\n"); line != std::string::npos && line + 2 < head.size();
        line = head.find("\r\n", line + 2)) {
     std::size_t start = line + 2;
-    if (head.size() - start >= 7 && web::equalsIgnoreCase(std::string_view(head).substr(start, 7), "Server:")) {
+    if (head.size() - start >= 7 && text::equalsIgnoreCase(std::string_view(head).substr(start, 7), "Server:")) {
       std::size_t end = head.find("\r\n", start);
       if (end == std::string::npos) return;
       head.erase(start, end + 2 - start);

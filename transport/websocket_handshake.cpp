@@ -4,6 +4,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "pkg/text/ascii.h"
 #include "pkg/web/header_grammar.h"
 
 namespace transport {
@@ -34,14 +35,14 @@ bool isValidKey(std::string_view key) {
 }  // namespace
 
 bool tokenListContains(const web::Headers& headers, std::string_view name, std::string_view token) {
-  return anyListElement(headers, name, [token](std::string_view t) { return web::equalsIgnoreCase(t, token); });
+  return anyListElement(headers, name, [token](std::string_view t) { return text::equalsIgnoreCase(t, token); });
 }
 
 bool sameOrigin(std::string_view origin, std::string_view host) {
   auto parsed = boost::urls::parse_uri(origin);
   if (!parsed) return false;
   auto authority = parsed->encoded_host_and_port();
-  return web::equalsIgnoreCase(std::string_view(authority.data(), authority.size()), host);
+  return text::equalsIgnoreCase(std::string_view(authority.data(), authority.size()), host);
 }
 
 std::optional<HandshakeRefusal> checkUpgradeRequest(const web::Request& request) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "pkg/text/ascii.h"
+
 namespace graph::runtime {
 namespace {
 
@@ -29,13 +31,6 @@ inline bool isNameStart(char c) { return kCharClasses[uchar(c)] & kNameStart; }
 inline bool isNameContinue(char c) { return kCharClasses[uchar(c)] & kNameContinue; }
 inline bool isSurrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 inline bool isScalarValue(uint32_t cp) { return cp <= 0x10FFFF && !isSurrogate(cp); }
-
-inline int hexDigit(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
@@ -86,7 +81,8 @@ inline char* encodeUtf8(uint32_t cp, char* out) {
 // The four hexadecimal digits at p as a number, or -1 when they are not all there.
 inline int read16BitHex(const char* p, const char* end) {
   if (end - p < 4) return -1;
-  int a = hexDigit(uchar(p[0])), b = hexDigit(uchar(p[1])), c = hexDigit(uchar(p[2])), d = hexDigit(uchar(p[3]));
+  int a = text::hexDigitValue(p[0]), b = text::hexDigitValue(p[1]), c = text::hexDigitValue(p[2]),
+      d = text::hexDigitValue(p[3]);
   if ((a | b | c | d) < 0) return -1;
   return (a << 12) | (b << 8) | (c << 4) | d;
 }
@@ -429,7 +425,7 @@ bool Lexer::readEscape(const char*& p, char*& out) {
           p += size;
           return true;
         }
-        int d = hexDigit(code);
+        int d = code < 0 ? -1 : text::hexDigitValue(static_cast<char>(code));
         if (d < 0) break;
         point = (point << 4) | uint32_t(d);
         if (point & 0x80000000u) break;

@@ -6,6 +6,7 @@
 
 #include "graph/runtime/ast.h"
 #include "graph/runtime/coercion_support.h"
+#include "pkg/text/ascii.h"
 
 namespace graph::runtime {
 namespace {
@@ -14,14 +15,6 @@ using coercion::IntParse;
 using coercion::parseDecimalInt;
 using coercion::parseDouble;
 using coercion::shortestFixed;
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowerCopy(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lowerAscii(c);
-  return out;
-}
 
 errors::Error notA(const RawValue& value, std::string_view what) {
   return errors::Error(fmt::format("{} is not {}", rawKindName(value.kind()), what));
@@ -87,7 +80,7 @@ errors::Result<bool> coerceBoolean(const RawValue& value) {
   if (value.isBoolean()) return {value.boolValue(), {}};
   if (value.isText()) {
     std::string_view t = value.text();
-    return {t.size() == 4 && lowerCopy(t) == "true", {}};
+    return {t.size() == 4 && text::asciiLowered(t) == "true", {}};
   }
   return {false, notA(value, "a bool")};
 }

@@ -11,6 +11,7 @@
 #include "pkg/config/store.h"
 #include "pkg/config/watcher.h"
 #include "pkg/log/log.h"
+#include "pkg/text/ascii.h"
 
 namespace config {
 
@@ -25,10 +26,7 @@ class FoldedKey {
   FoldedKey(std::string_view key, bool upper) {
     char* out = key.size() < inline_.size() ? inline_.data() : (heap_.resize(key.size()), heap_.data());
     for (size_t i = 0; i < key.size(); ++i) {
-      char c = key[i];
-      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      out[i] = c;
+      out[i] = upper ? text::asciiUpper(key[i]) : text::asciiLower(key[i]);
     }
     if (out == inline_.data()) inline_[key.size()] = '\0';
     data_ = out;

@@ -7,6 +7,8 @@
 #include <limits>
 #include <system_error>
 
+#include "pkg/text/ascii.h"
+
 namespace config {
 namespace {
 
@@ -81,15 +83,9 @@ int digitValue(char c) {
   return 99;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
-std::string lowerCase(std::string_view key) {
-  std::string out(key);
-  for (char& c : out) c = lower(c);
-  return out;
-}
+std::string lowerCase(std::string_view key) { return text::asciiLowered(key); }
 
 Value resolvePlainScalar(std::string_view s) {
   if (oneOf(s, {"", "~", "null", "Null", "NULL"})) return Value();
@@ -188,7 +184,7 @@ std::optional<std::int64_t> parseInteger(std::string_view s) {
   int base = 10;
   bool prefixed = false;
   if (s.size() >= 2 && s[0] == '0') {
-    switch (lower(s[1])) {
+    switch (text::asciiLower(s[1])) {
       case 'x': base = 16; prefixed = true; break;
       case 'o': base = 8; prefixed = true; break;
       case 'b': base = 2; prefixed = true; break;

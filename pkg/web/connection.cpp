@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 
 #include "pkg/log/log.h"
+#include "pkg/text/ascii.h"
 #include "pkg/web/client_gone.h"
 #include "pkg/web/request_parser.h"
 
@@ -594,7 +595,7 @@ asio::awaitable<void> Connection::serve() {
       co_return;
     }
     expectContinue = request.version >= 11 &&
-                     equalsIgnoreCase(request.headers.get("Expect"), "100-continue") &&
+                     text::equalsIgnoreCase(request.headers.get("Expect"), "100-continue") &&
                      !p.is_done();
 
     ConnectionBodyReader body(*this);

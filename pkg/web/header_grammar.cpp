@@ -6,8 +6,6 @@
 namespace web {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
 // A quoted string at the front of `s` taken off it; false when it does not end.
 bool takeQuoted(std::string_view& s) {
   for (std::size_t i = 1; i < s.size(); ++i) {
@@ -60,35 +58,6 @@ bool isMediaTypeHead(std::string_view head) {
 
 }  // namespace
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string asciiLowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = asciiLower(c);
-  return out;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool isTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
@@ -107,10 +76,10 @@ ParameterizedValue parseParameters(std::string_view value) {
   bool unclosedQuote = false;
   const std::vector<std::string_view> items = splitAtSemicolons(value, unclosedQuote);
   out.wellFormed = !unclosedQuote;
-  out.head = trimBlanks(items.front());
+  out.head = text::trimBlanks(items.front());
   if (!isMediaTypeHead(out.head)) out.wellFormed = false;
   for (std::size_t i = 1; i < items.size(); ++i) {
-    std::string_view item = trimBlanks(items[i]);
+    std::string_view item = text::trimBlanks(items[i]);
     if (item.empty()) {
       if (i + 1 < items.size()) out.wellFormed = false;  // only a trailing ";" may be empty
       continue;
@@ -120,10 +89,10 @@ ParameterizedValue parseParameters(std::string_view value) {
       out.wellFormed = false;
       continue;
     }
-    const std::string_view name = trimBlanks(item.substr(0, eq));
-    std::string_view raw = trimBlanks(item.substr(eq + 1));
+    const std::string_view name = text::trimBlanks(item.substr(0, eq));
+    std::string_view raw = text::trimBlanks(item.substr(eq + 1));
     if (!isToken(name) || name.size() != eq) out.wellFormed = false;  // no blank before "="
-    HeaderParameter parameter{asciiLowered(name), {}};
+    HeaderParameter parameter{text::asciiLowered(name), {}};
     if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
       std::string_view rest = raw;
       if (!takeQuoted(rest) || !rest.empty()) out.wellFormed = false;
@@ -147,8 +116,8 @@ std::optional<std::string> percentDecode(std::string_view s, PlusIs plus, std::s
     } else if (c != '%') {
       out.push_back(c);
     } else {
-      const int hi = i + 1 < s.size() ? hexDigitValue(s[i + 1]) : -1;
-      const int lo = i + 2 < s.size() ? hexDigitValue(s[i + 2]) : -1;
+      const int hi = i + 1 < s.size() ? text::hexDigitValue(s[i + 1]) : -1;
+      const int lo = i + 2 < s.size() ? text::hexDigitValue(s[i + 2]) : -1;
       if (hi < 0 || lo < 0) {
         if (badEscape != nullptr) *badEscape = i;
         return std::nullopt;

@@ -1,8 +1,7 @@
 // The small pieces of HTTP's text grammar that the server, the transports and the routes
-// share: ASCII case, blanks, tokens, comma-separated lists, parameters after a ";", and
-// percent-decoding.
+// share: tokens, comma-separated lists, parameters after a ";", and percent-decoding. ASCII
+// case and blanks are pkg/text's.
 //
-//   web::trimBlanks("  gzip \t")                  -> "gzip"
 //   web::forEachListElement("a, b,,c", fn)        -> fn("a"), fn("b"), fn(""), fn("c")
 //   web::parseParameters("text/plain; charset=\"utf-8\"")
 //       -> {head "text/plain", parameters {{"charset", "utf-8"}}, wellFormed true}
@@ -15,32 +14,21 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/text/ascii.h"
+
 namespace web {
-
-// ASCII letters lower-cased; every other byte unchanged.
-char asciiLower(char c);
-std::string asciiLowered(std::string_view s);
-
-// ASCII case-insensitive equality.
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
-
-// The value of a hexadecimal digit, or -1.
-int hexDigitValue(char c);
-
-// Without leading and trailing blanks (spaces and tabs: RFC 9110's optional whitespace).
-std::string_view trimBlanks(std::string_view s);
 
 // A character of an RFC 9110 token (header names, media types, parameter names, codings).
 bool isTokenChar(char c);
 bool isToken(std::string_view s);
 
 // Calls `fn` with each element of a comma-separated list, blanks trimmed; empty elements
-// included. `fn` returns true to stop; the result says whether it did.
+// included (blanks are spaces and tabs: RFC 9110's optional whitespace). `fn` returns true to stop; the result says whether it did.
 template <class F>
 bool forEachListElement(std::string_view list, F&& fn) {
   for (;;) {
     const std::size_t comma = list.find(',');
-    if (fn(trimBlanks(list.substr(0, comma)))) return true;
+    if (fn(text::trimBlanks(list.substr(0, comma)))) return true;
     if (comma == std::string_view::npos) return false;
     list.remove_prefix(comma + 1);
   }

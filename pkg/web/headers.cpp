@@ -2,16 +2,13 @@
 
 #include <algorithm>
 
+#include "pkg/text/ascii.h"
+
 namespace web {
-namespace {
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-}  // namespace
 
 std::string_view Headers::get(std::string_view name) const {
   for (const auto& f : fields_) {
-    if (equalsIgnoreCase(f.name, name)) return f.value;
+    if (text::equalsIgnoreCase(f.name, name)) return f.value;
   }
   return {};
 }
@@ -19,14 +16,14 @@ std::string_view Headers::get(std::string_view name) const {
 std::vector<std::string_view> Headers::values(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& f : fields_) {
-    if (equalsIgnoreCase(f.name, name)) out.push_back(f.value);
+    if (text::equalsIgnoreCase(f.name, name)) out.push_back(f.value);
   }
   return out;
 }
 
 bool Headers::has(std::string_view name) const {
   return std::any_of(fields_.begin(), fields_.end(),
-                     [&](const HeaderField& f) { return equalsIgnoreCase(f.name, name); });
+                     [&](const HeaderField& f) { return text::equalsIgnoreCase(f.name, name); });
 }
 
 void Headers::add(std::string_view name, std::string_view value) {
@@ -41,7 +38,7 @@ void Headers::set(std::string_view name, std::string_view value) {
 }
 
 void Headers::erase(std::string_view name) {
-  std::erase_if(fields_, [&](const HeaderField& f) { return equalsIgnoreCase(f.name, name); });
+  std::erase_if(fields_, [&](const HeaderField& f) { return text::equalsIgnoreCase(f.name, name); });
 }
 
 std::string canonicalHeaderKey(std::string_view name) {
@@ -51,7 +48,7 @@ std::string canonicalHeaderKey(std::string_view name) {
   std::string out(name);
   bool start = true;
   for (char& c : out) {
-    c = start ? upper(c) : asciiLower(c);
+    c = start ? text::asciiUpper(c) : text::asciiLower(c);
     start = (c == '-');
   }
   return out;

@@ -6,6 +6,8 @@
 
 #include <boost/beast/http/error.hpp>
 
+#include "pkg/text/ascii.h"
+
 namespace web {
 
 namespace bhttp = boost::beast::http;
@@ -35,7 +37,7 @@ void RequestParser::noteTransferCodings(std::string_view value) {
     while (!element.empty() && (element.front() == ' ' || element.front() == '\t')) element.remove_prefix(1);
     while (!element.empty() && (element.back() == ' ' || element.back() == '\t')) element.remove_suffix(1);
     if (element.empty()) continue;
-    chunkedLast_ = equalsIgnoreCase(element, "chunked");
+    chunkedLast_ = text::equalsIgnoreCase(element, "chunked");
     if (chunkedLast_) {
       ++chunkedCodings_;
     } else {

@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "pkg/log/log.h"
+#include "pkg/text/ascii.h"
 #include "pkg/web/connection.h"
 #include "pkg/web/connection_registry.h"
 
@@ -59,7 +60,7 @@ std::optional<unsigned short> resolvePort(std::string_view text, std::string& er
 }
 
 std::string lowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  if (!s.empty()) s[0] = text::asciiLower(s[0]);
   return s;
 }
 

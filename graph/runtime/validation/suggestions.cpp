@@ -3,28 +3,22 @@
 #include <algorithm>
 #include <utility>
 
+#include "pkg/text/ascii.h"
+
 namespace graph::runtime::validation {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 // The character at `i`, or -1 past the end.
 int charAt(std::string_view s, std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : -1; }
 
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
 }  // namespace
 
 int lexicalDistance(std::string_view input, std::string_view option, int threshold) {
   if (input == option) return 0;
-  std::string a = lowered(option);
-  std::string b = lowered(input);
+  std::string a = text::asciiLowered(option);
+  std::string b = text::asciiLowered(input);
   // Any change of case counts as a single edit.
   if (a == b) return 1;
   if (a.size() < b.size()) std::swap(a, b);

@@ -2,6 +2,7 @@
 // key file and a document folder, a fixed clock, and a capture of the log.
 #pragma once
 
+#include "pkg/text/ascii.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +95,7 @@ class DomainTest : public testing_support::DatabaseFixture {
     return jwt::Environment{
         [this](std::string_view key) { return lookup(key); },
         [this](std::string_view key) -> std::int64_t {
-          auto it = ints.find(lowered(key));
+          auto it = ints.find(text::asciiLowered(key));
           return it == ints.end() ? 0 : it->second;
         },
         [this] { return now; },
@@ -124,13 +125,8 @@ class DomainTest : public testing_support::DatabaseFixture {
   std::atomic<int> clockReads{0};
 
  private:
-  static std::string lowered(std::string_view key) {
-    std::string out(key);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-  }
   std::string lookup(std::string_view key) {
-    auto it = text.find(lowered(key));
+    auto it = text.find(text::asciiLowered(key));
     return it == text.end() ? std::string() : it->second;
   }
 

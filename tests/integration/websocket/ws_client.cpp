@@ -12,20 +12,9 @@
 #include <random>
 #include <stdexcept>
 
+#include "pkg/text/ascii.h"
+
 namespace ws_test {
-namespace {
-
-bool equalsIgnoreCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 std::uint16_t Frame::closeCode() const {
   if (payload.size() < 2) return 0;
@@ -37,7 +26,7 @@ std::string Frame::closeReason() const { return payload.size() < 2 ? std::string
 
 std::optional<std::string> UpgradeAnswer::header(const std::string& name) const {
   for (const auto& [n, v] : headers) {
-    if (equalsIgnoreCase(n, name)) return v;
+    if (text::equalsIgnoreCase(n, name)) return v;
   }
   return std::nullopt;
 }

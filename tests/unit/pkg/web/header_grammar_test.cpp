@@ -79,19 +79,19 @@ TEST(HeaderLists, ElementsAreTrimmedEmptyOnesIncludedAndTheCallerMayStop) {
 }
 
 TEST(HeaderText, CaseBlanksTokensAndHexDigits) {
-  EXPECT_EQ(web::asciiLowered("Content-TYPE \xC3\x84"), "content-type \xC3\x84");  // non-ASCII unchanged
-  EXPECT_TRUE(web::equalsIgnoreCase("Upgrade", "uPGRADE"));
-  EXPECT_FALSE(web::equalsIgnoreCase("Upgrade", "Upgrades"));
-  EXPECT_EQ(web::trimBlanks(" \t x y \t"), "x y");
-  EXPECT_EQ(web::trimBlanks(" \r\n"), "\r\n");  // only spaces and tabs are blanks
+  EXPECT_EQ(text::asciiLowered("Content-TYPE \xC3\x84"), "content-type \xC3\x84");  // non-ASCII unchanged
+  EXPECT_TRUE(text::equalsIgnoreCase("Upgrade", "uPGRADE"));
+  EXPECT_FALSE(text::equalsIgnoreCase("Upgrade", "Upgrades"));
+  EXPECT_EQ(text::trimBlanks(" \t x y \t"), "x y");
+  EXPECT_EQ(text::trimBlanks(" \r\n"), "\r\n");  // only spaces and tabs are blanks
   EXPECT_TRUE(web::isToken("x-Token_1.~!#$%&'*+^`|"));
   for (const std::string& bad : std::vector<std::string>{"", "a b", "a/b", "a\"", "a,b", std::string("a\0b", 3)}) {
     EXPECT_FALSE(web::isToken(bad)) << bad;
   }
-  EXPECT_EQ(web::hexDigitValue('0'), 0);
-  EXPECT_EQ(web::hexDigitValue('f'), 15);
-  EXPECT_EQ(web::hexDigitValue('F'), 15);
-  EXPECT_EQ(web::hexDigitValue('g'), -1);
+  EXPECT_EQ(text::hexDigitValue('0'), 0);
+  EXPECT_EQ(text::hexDigitValue('f'), 15);
+  EXPECT_EQ(text::hexDigitValue('F'), 15);
+  EXPECT_EQ(text::hexDigitValue('g'), -1);
 }
 
 TEST(PercentDecode, BytesPlusSignsAndTheFirstBadEscape) {
