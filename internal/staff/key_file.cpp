@@ -1,16 +1,12 @@
 #include "internal/staff/key_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
-#include <cstring>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include "pkg/files/whole_file.h"
 #include "pkg/log/log.h"
 
 namespace staff {
@@ -18,22 +14,6 @@ namespace {
 
 constexpr std::string_view kBeginPrefix = "-----BEGIN ";
 constexpr std::string_view kEndPrefix = "-----END ";
-
-errors::Error systemError(std::string_view operation, const std::string& path, int code) {
-  return errors::New(std::string(operation) + " " + path + ": " + std::strerror(code));
-}
-
-// Closes a file descriptor when it goes out of scope.
-class FileCloser {
- public:
-  explicit FileCloser(int fd) : fd_(fd) {}
-  ~FileCloser() { ::close(fd_); }
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 // Asks OpenSSL's PEM reader about one candidate block; returns its type when it reads the
 // candidate as a block. Leaves nothing on this thread's OpenSSL error queue.
@@ -62,27 +42,6 @@ std::optional<std::string> readBlockType(std::string_view candidate) {
 
 }  // namespace
 
-// Key files are a few kilobytes: one or two reads of this size take one whole.
-constexpr std::size_t kReadChunk = 16 * 1024;
-
-errors::Result<std::string> readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {{}, systemError("open", path, errno)};
-  FileCloser closer(fd);
-  std::string content;
-  char buffer[kReadChunk];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {{}, systemError("read", path, errno)};
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  return {std::move(content), {}};
-}
-
 std::optional<std::string> firstPemBlockType(std::string_view content) {
   constexpr std::size_t kNone = std::string_view::npos;
   std::size_t blockStart = kNone;  // where the current candidate's begin line starts
@@ -106,7 +65,7 @@ std::optional<std::string> firstPemBlockType(std::string_view content) {
 }
 
 std::optional<std::string> keyFileProblem(const std::string& path) {
-  errors::Result<std::string> file = readWholeFile(path);
+  errors::Result<std::string> file = files::readWholeFile(path);
   if (file.err) return "read key file: " + file.err.message();
   std::optional<std::string> type = firstPemBlockType(file.value);
   if (!type) return std::string("bad key data: not PEM-encoded");

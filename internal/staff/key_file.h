@@ -16,10 +16,6 @@ namespace staff {
 // The type login requires of the key file's first PEM block.
 inline constexpr std::string_view kKeyType = "RSA PRIVATE KEY";
 
-// Reads the whole file. Errors read "open <path>: <reason>" or "read <path>: <reason>",
-// the reason being the system's description of errno.
-errors::Result<std::string> readWholeFile(const std::string& path);
-
 // The type (the label after "-----BEGIN ") of the first well-formed PEM block in
 // `content`, or none when no block is well formed.
 //

@@ -1,14 +1,10 @@
 #include "pkg/config/store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
 #include "pkg/config/parse.h"
+#include "pkg/files/whole_file.h"
 
 namespace config {
 namespace fs = std::filesystem;
@@ -33,34 +29,6 @@ errors::Result<std::string> findConfigFile(const fs::path& folder) {
   return {{}, errors::New("config: no configuration file found in " + base.string())};
 }
 
-// Configuration files are small: a few reads of this size take one whole.
-constexpr std::size_t kReadChunk = 16 * 1024;
-
-errors::Result<std::string> readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {{}, errors::New("open " + path + ": " + std::strerror(errno))};
-  std::string text;
-  char buf[kReadChunk];
-  errors::Error err;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errors::New("read " + path + ": " + std::strerror(errno));
-      break;
-    }
-    if (n == 0) break;
-    if (text.size() + static_cast<size_t>(n) > kMaxFileSize) {
-      err = errors::New("read " + path + ": file too large");
-      break;
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (err) return {{}, err};
-  return {std::move(text), {}};
-}
-
 Store::Store() : contents_(std::make_shared<const Map>()) {}
 
 Store::Store(Map contents) : contents_(std::make_shared<const Map>(std::move(contents))) {}
@@ -77,7 +45,7 @@ void Store::replace(Map contents) {
 errors::Error Store::load(const fs::path& folder) {
   auto found = findConfigFile(folder);
   if (found.err) return found.err;
-  auto text = readWholeFile(found.value);
+  auto text = files::readWholeFile(found.value, kMaxFileSize);
   if (text.err) return text.err;
   auto parsed = parseDocument(text.value);
   if (parsed.err) return parsed.err;
@@ -88,7 +56,7 @@ errors::Error Store::load(const fs::path& folder) {
 
 errors::Error Store::reload() {
   if (path_.empty()) return errors::New("config: the store was not loaded from a file");
-  auto text = readWholeFile(path_);
+  auto text = files::readWholeFile(path_, kMaxFileSize);
   if (text.err) return text.err;
   if (text.value.empty()) return errors::New("config: " + path_ + " reads as empty");
   auto parsed = parseDocument(text.value);

@@ -33,10 +33,6 @@ inline constexpr std::size_t kMaxFileSize = 64 * 1024 * 1024;
 // folder. The result is absolute and lexically normal.
 errors::Result<std::string> findConfigFile(const std::filesystem::path& folder);
 
-// Reads the whole file at `path`. The file is opened without blocking, so a named pipe
-// without a writer reads as empty instead of hanging.
-errors::Result<std::string> readWholeFile(const std::string& path);
-
 class Store {
  public:
   Store();                       // empty, not loaded from any file
