@@ -3,11 +3,6 @@
 // queries, the query cache, introspection, the WebSocket slot and the Authorization header.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +11,7 @@
 #include <sstream>
 
 #include "integration/endpoint/endpoint_fixture.h"
+#include "integration/harness/raw_socket.h"
 
 namespace endpoint_test {
 namespace {
@@ -143,49 +139,6 @@ TEST_F(EndpointTest, InvalidUtf8InAnEchoedBodyStillGivesJson) {
   EXPECT_TRUE(message.ends_with(" body:{\"query\":\xEF\xBF\xBD}")) << message;  // the bad byte as U+FFFD
 }
 
-// A raw connection for the body-limit cases, which need to look at the socket between writes.
-class RawConnection {
- public:
-  explicit RawConnection(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~RawConnection() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  // Whether the server has written something within `wait`.
-  bool readable(std::chrono::milliseconds wait) {
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
-  }
-  // Everything until the server closes (or nothing more comes within two seconds).
-  std::string readAll() {
-    std::string out;
-    char buf[4096];
-    while (readable(std::chrono::seconds(2))) {
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
-
 constexpr const char* kTooLargeAnswer =
     R"({"errors":[{"message":"could not get json request body: http: request body too large"}],"data":null})";
 
@@ -194,17 +147,17 @@ TEST_F(EndpointTest, RefusesAJsonBodyDeclaredPast64MiBBeforeItIsUploaded) {
       "POST /query HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 67108865\r\n";
   {
     // A client that waits for the go-ahead gets the refusal instead, without sending a byte.
-    RawConnection c(live().port());
+    harness::RawSocket c(live().port());
     ASSERT_TRUE(c.connected());
     ASSERT_TRUE(c.send(head + "Expect: 100-continue\r\n\r\n"));
-    std::string answer = c.readAll();
+    std::string answer = c.readUntilQuiet(std::chrono::seconds(2));
     EXPECT_EQ(answer.rfind("HTTP/1.1 413 ", 0), 0u) << answer;
     EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
     EXPECT_TRUE(answer.ends_with(std::string("\r\n\r\n") + kTooLargeAnswer)) << answer;
   }
   {
     // A client that streams its body gets the refusal after a small part of the 64 MiB.
-    RawConnection c(live().port());
+    harness::RawSocket c(live().port());
     ASSERT_TRUE(c.connected());
     ASSERT_TRUE(c.send(head + "\r\n"));
     const std::string chunk(64 * 1024, ' ');
@@ -212,7 +165,7 @@ TEST_F(EndpointTest, RefusesAJsonBodyDeclaredPast64MiBBeforeItIsUploaded) {
       if (!c.send(chunk)) break;  // the server may already have closed
     }
     ASSERT_TRUE(c.readable(std::chrono::seconds(10))) << "no answer after 1 MiB of the body";
-    std::string answer = c.readAll();
+    std::string answer = c.readUntilQuiet(std::chrono::seconds(2));
     EXPECT_EQ(answer.rfind("HTTP/1.1 413 ", 0), 0u) << answer;
     EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
     EXPECT_TRUE(answer.ends_with(std::string("\r\n\r\n") + kTooLargeAnswer)) << answer;
@@ -224,12 +177,12 @@ TEST_F(EndpointTest, RefusesAJsonBodyDeclaredPast64MiBBeforeItIsUploaded) {
 // A client that neither streams its body nor asks "Expect: 100-continue" gets the refusal
 // at once: the server does not read the rest of a long body before answering.
 TEST_F(EndpointTest, RefusesAnOversizedBodyToAClientThatWaitsWithoutExpect) {
-  RawConnection c(live().port());
+  harness::RawSocket c(live().port());
   ASSERT_TRUE(c.connected());
   ASSERT_TRUE(c.send(
       "POST /query HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 67108865\r\n\r\n"));
   ASSERT_TRUE(c.readable(std::chrono::seconds(5)));
-  EXPECT_EQ(c.readAll().rfind("HTTP/1.1 413 ", 0), 0u);
+  EXPECT_EQ(c.readUntilQuiet(std::chrono::seconds(2)).rfind("HTTP/1.1 413 ", 0), 0u);
 }
 
 TEST_F(EndpointTest, AnUnreadableBodyAndAnOversizedFormAnswerWithoutAStatusOfTheirOwn) {

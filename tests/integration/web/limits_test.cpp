@@ -3,11 +3,6 @@
 // open connections with its eviction of the longest-waiting one; and the drain.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -26,6 +21,7 @@
 #include <boost/asio/write.hpp>
 
 #include "integration/harness/http_client.h"
+#include "integration/harness/raw_socket.h"
 #include "integration/web/running_server.h"
 #include "pkg/web/client_gone.h"
 #include "support/log_capture.h"
@@ -36,6 +32,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using harness::HttpClient;
+using harness::RawSocket;
 using web_test::RunningServer;
 
 std::chrono::milliseconds since(Clock::time_point start) {
@@ -61,55 +58,6 @@ web::Handler echoBody() {
     co_await w.write(text);
   };
 }
-
-// A plain socket that connects and then does only what the test tells it.
-class RawSocket {
- public:
-  explicit RawSocket(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~RawSocket() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  bool send(std::string_view bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  // Everything received until the peer closes, or nullopt when it has not closed by `deadline`.
-  std::optional<std::string> readUntilClosed(std::chrono::milliseconds deadline) {
-    std::string out;
-    const auto until = Clock::now() + deadline;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[65536];
-      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) return out;  // end of stream, or reset
-      out.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  // What one read gives within `deadline`; "" at the end of the stream or the deadline.
-  std::string readSome(std::chrono::milliseconds deadline) {
-    if (!readable(deadline)) return "";
-    char chunk[65536];
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    return n > 0 ? std::string(chunk, static_cast<std::size_t>(n)) : std::string();
-  }
-  // Whether something (data or the end) is there to read within `deadline`.
-  bool readable(std::chrono::milliseconds deadline) {
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(deadline.count())) > 0;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
 
 // Waits until the server has no connection open (the start-up probe's included).
 void waitForNoConnections(RunningServer& server) {
