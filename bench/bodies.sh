@@ -11,37 +11,21 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 source scripts/deps.sh
 source bench/service_config.sh
+source bench/service_process.sh
 source scripts/mariadb.sh
 install_deps curl python3
-service=${SERVICE:-}
-if [ -z "$service" ]; then
-  build_tree "$root/build/release" Release -DATTENDANCE_TESTS=OFF
-  service="$root/build/release/server/attendance"
-fi
+bench_service_binary "$root"
 
 work=$(mktemp -d /tmp/attendance-bodies-bench.XXXXXX)
-db_port=$(free_port)
-service_pid=""
 cleanup() {
-  if [ -n "$service_pid" ]; then
-    kill "$service_pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do [ -d "/proc/$service_pid" ] || break; sleep 0.05; done
-  fi
+  stop_bench_service
   mariadb_stop "$work/db" || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-mariadb_start "$work/db" "$db_port" >/dev/null
-mariadb_load "$work/db" absensi db/schema.sql db/sample.sql
-write_service_config "$work" "$db_port"
-service_port=$(free_port)
-(cd "$work" && IO_THREADS=1 PORT=$service_port exec "$service" 2>"$work/service.log") &
-service_pid=$!
-for _ in $(seq 1 200); do
-  curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$service_port/query?query=%7B__typename%7D" && break
-  sleep 0.05
-done
+bench_database "$work"
+start_bench_service "$work" IO_THREADS=1
 
 python3 - "$work" <<'PY'
 import json, sys

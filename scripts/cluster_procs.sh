@@ -82,30 +82,15 @@ proc_stop() {
   kill -KILL -- "-$pid" 2>/dev/null || true
 }
 
-# wait_until SECONDS WHAT COMMAND...: polls COMMAND every 0.1 s until it succeeds; fails
-# with a message naming WHAT after SECONDS.
-wait_until() {
-  local limit=$1 what=$2 deadline
-  shift 2
+# _poll_until PID NAME SECONDS WHAT COMMAND...: polls COMMAND every 0.1 s until it succeeds;
+# fails with a message naming WHAT after SECONDS, and at once when the process PID (NAME)
+# ends, unless PID is empty.
+_poll_until() {
+  local pid=$1 name=$2 limit=$3 what=$4 deadline
+  shift 4
   deadline=$((SECONDS + limit))
   until "$@" >/dev/null 2>&1; do
-    if ((SECONDS >= deadline)); then
-      echo "cluster: $what did not happen within ${limit}s" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
-}
-
-# wait_alive NAME SECONDS WHAT COMMAND...: as wait_until, failing at once when the
-# process NAME ends (its log then tells why).
-wait_alive() {
-  local name=$1 limit=$2 what=$3 pid deadline
-  shift 3
-  pid=$(proc_field "$name" pid)
-  deadline=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
-    if ! proc_alive "$pid"; then
+    if [ -n "$pid" ] && ! proc_alive "$pid"; then
       echo "cluster: $name ended before $what" >&2
       return 1
     fi
@@ -115,6 +100,20 @@ wait_alive() {
     fi
     sleep 0.1
   done
+}
+
+# wait_until SECONDS WHAT COMMAND...: polls COMMAND until it succeeds, for SECONDS at most.
+wait_until() {
+  _poll_until "" "" "$@"
+}
+
+# wait_alive NAME SECONDS WHAT COMMAND...: as wait_until, failing at once when the
+# process NAME ends (its log then tells why).
+wait_alive() {
+  local name=$1 pid
+  shift
+  pid=$(proc_field "$name" pid)
+  _poll_until "$pid" "$name" "$@"
 }
 
 # True while something accepts TCP connections on 127.0.0.1:PORT.

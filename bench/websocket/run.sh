@@ -18,13 +18,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 source scripts/deps.sh
 source bench/service_config.sh
+source bench/service_process.sh
 source scripts/mariadb.sh
 install_deps iproute2
-service=${SERVICE:-}
-if [ -z "$service" ]; then
-  build_tree "$root/build/release" Release -DATTENDANCE_TESTS=OFF
-  service="$root/build/release/server/attendance"
-fi
+bench_service_binary "$root"
 
 conns=${CONNS:-200}
 ops=${OPS:-100}
@@ -39,36 +36,14 @@ if [ ! -x "$load" ] || [ "$root/bench/websocket/ws_load.cpp" -nt "$load" ]; then
 fi
 
 work=$(mktemp -d /tmp/attendance-ws-bench.XXXXXX)
-db_port=$(free_port)
-service_pid=""
-stop_service() {
-  if [ -n "$service_pid" ]; then
-    kill "$service_pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do [ -d "/proc/$service_pid" ] || break; sleep 0.05; done
-    service_pid=""
-  fi
-}
 cleanup() {
-  stop_service
+  stop_bench_service
   mariadb_stop "$work/db" || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-mariadb_start "$work/db" "$db_port" >/dev/null
-mariadb_load "$work/db" absensi db/schema.sql db/sample.sql
-write_service_config "$work" "$db_port"
-
-start_service() {
-  service_port=$(free_port)
-  (cd "$work" && PORT=$service_port exec "$service" 2>"$work/service.log") &
-  service_pid=$!
-  for _ in $(seq 1 200); do
-    curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$service_port/query?query=%7B__typename%7D" && return 0
-    sleep 0.05
-  done
-  echo "the service did not come up:"; tail -5 "$work/service.log"; exit 1
-}
+bench_database "$work"
 
 status_field() {  # PID FIELD -> the number of the /proc/PID/status line
   awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status"
@@ -87,17 +62,17 @@ echo "# $(date -u +%Y-%m-%dT%H:%M:%SZ) nproc=$(nproc) connections=$conns ops=$op
 status=0
 for run in $(seq 1 "$runs"); do
   for mode in http graphql-transport-ws graphql-ws; do
-    start_service
+    start_bench_service "$work"
     "$load" --port "$service_port" --mode "$mode" --connections "$conns" --ops "$ops" --threads "$threads" || status=1
     echo "    service peak memory (VmHWM): $(status_field "$service_pid" VmHWM) KiB"
-    stop_service
+    stop_bench_service
   done
 done
 
 # Leak check. A first round of the same shape lets the process take what it keeps for good
 # (database connections, worker threads' allocator arenas); the second must add nothing but
 # database connections the first round did not need yet (the pool keeps up to 64).
-start_service
+start_bench_service "$work"
 "$load" --port "$service_port" --mode graphql-transport-ws --connections 50 --ops 20 --threads "$threads" >/dev/null
 "$load" --port "$service_port" --mode abrupt --connections 1000 --threads "$threads" >/dev/null
 sleep 2  # let the warm-up's operations finish
@@ -105,5 +80,5 @@ before=$(figures "$service_pid")
 "$load" --port "$service_port" --mode abrupt --connections 1000 --threads "$threads" || status=1
 sleep 2  # let the connections' operations finish and their tasks end
 echo "leak check, 1000 abrupt connections after a first 1000: before: $before; after: $(figures "$service_pid")"
-stop_service
+stop_bench_service
 exit "$status"
