@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "integration/endpoint/endpoint_fixture.h"
+#include "support/source_tree.h"
 
 namespace endpoint_test {
 namespace {
@@ -26,12 +27,7 @@ std::string distanceField(std::string_view alias, std::string_view company, std:
 
 constexpr std::string_view kAllDistanceFields = "status message selfie max_distance current_distance unit";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing_support::readFile;
 
 struct TransactionRow {
   std::string type, staff, company, clock, latitude, longitude, distance, fileName, photoPath, active;

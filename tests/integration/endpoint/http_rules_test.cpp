@@ -12,6 +12,7 @@
 
 #include "integration/endpoint/endpoint_fixture.h"
 #include "integration/harness/raw_socket.h"
+#include "support/source_tree.h"
 
 namespace endpoint_test {
 namespace {
@@ -404,12 +405,7 @@ TEST_F(EndpointTest, TheSameQueryTextAnswersAlikeAndVariablesStayPerRequest) {
   }
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing_support::readFile;
 
 std::vector<std::string> names(const boost::json::value& list, std::string_view key = "name") {
   std::vector<std::string> out;

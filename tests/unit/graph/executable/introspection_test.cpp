@@ -14,23 +14,15 @@
 #include "graph/executable/executable_schema.h"
 #include "graph/runtime/json_reader.h"
 #include "layer_support.h"
+#include "support/source_tree.h"
 
 namespace {
 
 using namespace layer_test;
 
-std::string sourceDir() {
-  const char* dir = std::getenv("ATTENDANCE_SOURCE_DIR");
-  return dir != nullptr ? dir : ATTENDANCE_SOURCE_DIR_DEFAULT;
-}
+using testing_support::readFile;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string sourceDir() { return testing_support::sourceTree(); }
 
 const rt::JsonValue& member(const rt::JsonValue& v, std::string_view key) {
   static const rt::JsonValue kMissing;

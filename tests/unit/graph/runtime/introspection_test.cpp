@@ -15,14 +15,7 @@
 namespace graph::runtime::introspection {
 namespace {
 
-const Schema& serviceSchema() {
-  static const std::shared_ptr<const Schema> schema = [] {
-    SchemaLoadResult result = loadSchema(graphqls::sources());
-    EXPECT_TRUE(result.ok()) << result.error().message();
-    return result.schema;
-  }();
-  return *schema;
-}
+using testing::serviceSchema;
 
 const Schema& librarySchema() {
   static const std::shared_ptr<const Schema> schema = testing::loadOk(testing::kLibrarySchema);

@@ -9,21 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/source_tree.h"
+
 namespace graph::runtime {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "cannot read " << path;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::readFile;
 
-std::string sourceDir() {
-  const char* dir = std::getenv("ATTENDANCE_SOURCE_DIR");
-  return dir != nullptr ? dir : ".";
-}
+std::string sourceDir() { return testing_support::sourceTree(); }
 
 std::shared_ptr<const ast::Document> parseOk(std::string_view text, const ParseOptions& options = {}) {
   ParseResult result = parse(text, options);

@@ -12,6 +12,7 @@
 #include "graph/runtime/json_reader.h"
 #include "graph/runtime/json_writer.h"
 #include "graph/runtime/schema_loader.h"
+#include "schema_test_util.h"
 
 namespace graph::runtime {
 namespace {
@@ -27,15 +28,7 @@ type Mutation { bump(by: Int!): Int }
 )";
 
 const Schema& testSchema() {
-  static const std::shared_ptr<const Schema> schema = [] {
-    std::pair<std::string_view, std::string_view> sources[] = {{"prepare.graphqls", kSchema}};
-    SchemaLoadResult r = loadSchema(std::span(sources));
-    if (!r.ok()) {
-      ADD_FAILURE() << r.error().message();
-      std::abort();
-    }
-    return r.schema;
-  }();
+  static const std::shared_ptr<const Schema> schema = testing::loadOrAbort("prepare.graphqls", kSchema);
   return *schema;
 }
 

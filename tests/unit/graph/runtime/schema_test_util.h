@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,6 +14,7 @@
 
 #include "graph/runtime/schema.h"
 #include "graph/runtime/schema_loader.h"
+#include "graphqls/sources.h"
 
 namespace graph::runtime::testing {
 
@@ -23,6 +27,28 @@ inline std::shared_ptr<const Schema> loadOk(std::vector<SchemaSource> sources) {
 
 // Loads one source named "test.graphqls" and expects success.
 inline std::shared_ptr<const Schema> loadOk(std::string_view text) { return loadOk({{"test.graphqls", text}}); }
+
+// The schema every test of a file runs against, from one source named `name`: a schema that
+// does not load ends the test program with the loader's message.
+inline std::shared_ptr<const Schema> loadOrAbort(std::string_view name, std::string_view text) {
+  std::pair<std::string_view, std::string_view> sources[] = {{name, text}};
+  SchemaLoadResult result = loadSchema(std::span(sources));
+  if (!result.ok()) {
+    ADD_FAILURE() << result.error().message();
+    std::abort();
+  }
+  return result.schema;
+}
+
+// The service's own schema (graphqls/), loaded once.
+inline const Schema& serviceSchema() {
+  static const std::shared_ptr<const Schema> schema = [] {
+    SchemaLoadResult result = loadSchema(graphqls::sources());
+    EXPECT_TRUE(result.ok()) << result.error().message();
+    return result.schema;
+  }();
+  return *schema;
+}
 
 // The error lines of a failing load ("source:line: message"), or "ok" when it succeeds.
 inline std::vector<std::string> loadErrors(std::vector<SchemaSource> sources) {

@@ -11,6 +11,7 @@
 #include "graph/runtime/schema_loader.h"
 #include "graphqls/sources.h"
 #include "schema_test_util.h"
+#include "support/source_tree.h"
 
 namespace graph::runtime {
 namespace {
@@ -18,27 +19,11 @@ namespace {
 using testing::names;
 using testing::signatures;
 
-std::string sourceDir() {
-  const char* dir = std::getenv("ATTENDANCE_SOURCE_DIR");
-  return dir != nullptr ? dir : ATTENDANCE_SOURCE_DIR_DEFAULT;
-}
+using testing_support::readFile;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "cannot read " << path;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string sourceDir() { return testing_support::sourceTree(); }
 
-const Schema& serviceSchema() {
-  static const std::shared_ptr<const Schema> schema = [] {
-    SchemaLoadResult result = loadSchema(graphqls::sources());
-    EXPECT_TRUE(result.ok()) << result.error().message();
-    return result.schema;
-  }();
-  return *schema;
-}
+using testing::serviceSchema;
 
 TEST(GraphqlsSources, AreTheThreeFilesInLoadingOrderWithTheirContents) {
   auto sources = graphqls::sources();

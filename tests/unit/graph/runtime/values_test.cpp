@@ -12,6 +12,7 @@
 #include "graph/runtime/json_reader.h"
 #include "graph/runtime/parser.h"
 #include "graph/runtime/schema_loader.h"
+#include "schema_test_util.h"
 
 namespace graph::runtime {
 namespace {
@@ -33,15 +34,7 @@ type Query {
 )";
 
 const Schema& testSchema() {
-  static const std::shared_ptr<const Schema> schema = [] {
-    std::pair<std::string_view, std::string_view> sources[] = {{"values.graphqls", kSchema}};
-    SchemaLoadResult r = loadSchema(std::span(sources));
-    if (!r.ok()) {
-      ADD_FAILURE() << r.error().message();
-      std::abort();
-    }
-    return r.schema;
-  }();
+  static const std::shared_ptr<const Schema> schema = testing::loadOrAbort("values.graphqls", kSchema);
   return *schema;
 }
 

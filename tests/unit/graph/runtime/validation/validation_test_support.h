@@ -18,6 +18,7 @@
 #include "graph/runtime/schema_loader.h"
 #include "graph/runtime/validation/rules.h"
 #include "graph/runtime/validation/validator.h"
+#include "support/source_tree.h"
 
 namespace graph::runtime::validation::testing {
 
@@ -181,18 +182,9 @@ inline const Schema& queryOnlySchema() {
   return *schema;
 }
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "cannot read " << path;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::readFile;
 
-inline std::string sourceDir() {
-  const char* dir = std::getenv("ATTENDANCE_SOURCE_DIR");
-  return dir != nullptr ? dir : ATTENDANCE_SOURCE_DIR_DEFAULT;
-}
+inline std::string sourceDir() { return testing_support::sourceTree(); }
 
 inline std::shared_ptr<const ast::Document> parseOrFail(std::string_view text) {
   ParseResult result = parse(text);
