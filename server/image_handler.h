@@ -37,10 +37,6 @@ using FileOpener = std::function<int(const std::string& path)>;
 web::Handler imageHandler(KeyReader getKey, FileOpener open);
 
 // The handler wired to the process-wide configuration (config::Data).
-inline web::Handler imageHandler() {
-  return imageHandler([](std::string_view key) {
-    return config::Data != nullptr ? config::Data->Get(key) : std::string();
-  });
-}
+inline web::Handler imageHandler() { return imageHandler(config::loadedSetting); }
 
 }  // namespace server

@@ -7,10 +7,7 @@ namespace staff {
 
 const Environment& defaultEnvironment() {
   static const Environment env{
-      [](std::string_view key) {
-        const config::configReader* data = config::Data;
-        return data != nullptr ? data->Get(key) : std::string();
-      },
+      config::loadedSetting,
       nullptr,
       jwt::defaultEnvironment(),
   };

@@ -17,6 +17,11 @@ namespace config {
 
 const configReader* Data = nullptr;
 
+std::string loadedSetting(std::string_view key) {
+  const configReader* data = Data;
+  return data != nullptr ? data->Get(key) : std::string();
+}
+
 namespace {
 
 // A key folded to one ASCII case, NUL-terminated. Keys of ordinary length stay in a

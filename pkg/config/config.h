@@ -49,6 +49,10 @@ class configReader {
 // The process-wide reader: null until Load succeeds, then set once and never replaced.
 extern const configReader* Data;
 
+// Data->Get(key), and "" while Data is null: the key reader of the service's default
+// environments.
+std::string loadedSetting(std::string_view key);
+
 // Loads "config.<ext>" (or "config") from the working directory into a new store, sets
 // Data and starts watching the file. On failure Data stays null and nothing is logged.
 // When the file watch cannot be created the process exits with status 1.
