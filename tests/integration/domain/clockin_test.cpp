@@ -163,7 +163,7 @@ TEST_F(ClockInTest, SelfieIsStoredAtTheFixedClock) {
 }
 
 TEST_F(ClockInTest, ClockGivesNamesAndFolder) {
-  clock = domain_test::fixedLocalTime(2023, 12, 31, 23, 59, 58);
+  clock = domain_test::localTime(2023, 12, 31, 23, 59, 58);
   sql("UPDATE m_staff SET M_StaffNIP = 'Xy-ÄB 9' WHERE M_StaffID = 'S1'");
   auto got = clockIn("data:,QUJD", "TRUE");
   ASSERT_TRUE(got.err.ok()) << got.err.message();

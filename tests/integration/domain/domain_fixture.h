@@ -26,6 +26,7 @@
 #include "pkg/jwt/jwt.h"
 #include "pkg/log/log.h"
 #include "tests/support/database_fixture.h"
+#include "tests/support/local_time.h"
 #include "tests/support/temp_folder.h"
 
 namespace domain_test {
@@ -56,16 +57,7 @@ inline constexpr const char* kRsaKeyFile =
     "development key\n-----BEGIN RSA PRIVATE KEY-----\nbm90IGEgcmVhbCBrZXk=\n"
     "-----END RSA PRIVATE KEY-----\n";
 
-inline std::tm fixedLocalTime(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  return t;
-}
+using testing_support::localTime;
 
 class DomainTest : public testing_support::DatabaseFixture {
  protected:
@@ -120,7 +112,7 @@ class DomainTest : public testing_support::DatabaseFixture {
   std::map<std::string, std::string, std::less<>> text;
   std::map<std::string, std::int64_t, std::less<>> ints;
   std::chrono::system_clock::time_point now{std::chrono::seconds(1705734189)};
-  std::tm clock = fixedLocalTime(2024, 1, 20, 14, 3, 9);
+  std::tm clock = localTime(2024, 1, 20, 14, 3, 9);
   // Atomic: concurrent clock-ins read the clock from several threads at once.
   std::atomic<int> clockReads{0};
 

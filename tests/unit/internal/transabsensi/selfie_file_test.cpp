@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/transabsensi/selfie_file.h"
+#include "tests/support/local_time.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -27,16 +28,7 @@ using internal_test::ScopedUmask;
 using internal_test::TempFolder;
 using transabsensi::SelfieNames;
 
-std::tm localTime(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  return t;
-}
+using testing_support::localTime;
 
 TEST(TransAbsensiSelfieFile, NamesFromOneClockReading) {
   struct Case {
