@@ -16,14 +16,7 @@ source scripts/mariadb.sh
 install_deps curl python3
 bench_service_binary "$root"
 
-work=$(mktemp -d /tmp/attendance-bodies-bench.XXXXXX)
-cleanup() {
-  stop_bench_service
-  mariadb_stop "$work/db" || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+bench_work bodies-bench
 bench_database "$work"
 start_bench_service "$work" IO_THREADS=1
 

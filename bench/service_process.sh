@@ -1,6 +1,19 @@
 # Meant to be sourced by the benchmarks, after scripts/deps.sh, scripts/mariadb.sh and
 # bench/service_config.sh: the service binary, its private database and its process.
 
+# bench_work NAME: a fresh folder `work` under /tmp, and a trap that stops the service and the
+# database of the folder and removes it when the benchmark ends.
+bench_work() {
+  work=$(mktemp -d "/tmp/attendance-$1.XXXXXX")
+  trap bench_cleanup EXIT
+}
+
+bench_cleanup() {
+  stop_bench_service
+  mariadb_stop "$work/db" || true
+  rm -rf "$work"
+}
+
 # bench_service_binary ROOT: sets `service` to $SERVICE, else to the release build of ROOT,
 # built here.
 bench_service_binary() {

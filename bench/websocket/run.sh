@@ -35,14 +35,7 @@ if [ ! -x "$load" ] || [ "$root/bench/websocket/ws_load.cpp" -nt "$load" ]; then
   g++ -O2 -std=c++20 -DBOOST_ASIO_NO_DEPRECATED "$root/bench/websocket/ws_load.cpp" -o "$load" -pthread
 fi
 
-work=$(mktemp -d /tmp/attendance-ws-bench.XXXXXX)
-cleanup() {
-  stop_bench_service
-  mariadb_stop "$work/db" || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+bench_work ws-bench
 bench_database "$work"
 
 status_field() {  # PID FIELD -> the number of the /proc/PID/status line

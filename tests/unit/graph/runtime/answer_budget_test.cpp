@@ -20,9 +20,7 @@
 namespace graph::runtime {
 namespace {
 
-using execution_test::operationFor;
 
-constexpr std::string_view kT[] = {"T"};
 const std::string kHundred(100, 'x');  // 102 bytes as a JSON string
 
 TEST(AnswerBudget, WritersCountWhatTheyWriteOnceAndInChunks) {
@@ -81,27 +79,11 @@ TEST(AnswerBudget, PassingTheLimitIsSeenByEveryWriterOfTheAnswer) {
 }
 
 // An operation `{ items }` on T whose answer is bounded at `limit` bytes.
-class Bounded {
+class Bounded : public execution_test::OperationHarness {
  public:
-  Bounded(std::size_t limit, concurrency::WorkerPool* pool)
-      : op_(operationFor("{ items other }")),
-        withOp_(withOperationContext(context::background(), op_)),
-        ctx_(withResponseContext(withOp_, response_)),
-        root_(FieldContext::forRequest(ctx_)) {
-    op_.pool = pool;
-    op_.answerBudget().setLimit(limit);
+  Bounded(std::size_t limit, concurrency::WorkerPool* pool) : OperationHarness("{ items other }", pool) {
+    op().answerBudget().setLimit(limit);
   }
-  OperationContext& op() { return op_; }
-  ResponseContext& response() { return response_; }
-  const FieldContext& root() const { return root_; }
-  const CollectedFields& fields() { return collectFields(op_, op_.selections(), kT); }
-
- private:
-  OperationContext op_;
-  ResponseContext response_;
-  context::Context withOp_;
-  context::Context ctx_;
-  FieldContext root_;
 };
 
 TEST(AnswerBudget, AListStopsWritingElementsOncePastTheBound) {

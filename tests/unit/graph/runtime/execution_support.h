@@ -11,10 +11,13 @@
 #include <string_view>
 
 #include "graph/runtime/ast.h"
+#include "graph/runtime/collect.h"
+#include "graph/runtime/field_context.h"
 #include "graph/runtime/operation_context.h"
 #include "graph/runtime/parser.h"
 #include "graph/runtime/response_context.h"
 #include "graph/runtime/values.h"
+#include "pkg/concurrency/worker_pool.h"
 #include "pkg/context/context.h"
 #include "support/latch.h"
 
@@ -45,6 +48,33 @@ inline graph::runtime::OperationContext operationFor(std::string_view query) {
   ctx.rawQuery = std::string(query);
   return ctx;
 }
+
+// An operation of `query` on objects of type "T" with its operation and response contexts and
+// the root field's context; `pool`, when given, runs its concurrent fields.
+class OperationHarness {
+ public:
+  explicit OperationHarness(std::string_view query, concurrency::WorkerPool* pool = nullptr)
+      : op_(operationFor(query)),
+        withOp_(graph::runtime::withOperationContext(context::background(), op_)),
+        ctx_(graph::runtime::withResponseContext(withOp_, response_)),
+        root_(graph::runtime::FieldContext::forRequest(ctx_)) {
+    op_.pool = pool;
+  }
+  graph::runtime::OperationContext& op() { return op_; }
+  graph::runtime::ResponseContext& response() { return response_; }
+  const graph::runtime::FieldContext& root() const { return root_; }
+  const graph::runtime::CollectedFields& fields() {
+    static constexpr std::string_view kT[] = {"T"};
+    return graph::runtime::collectFields(op_, op_.selections(), kT);
+  }
+
+ private:
+  graph::runtime::OperationContext op_;
+  graph::runtime::ResponseContext response_;
+  context::Context withOp_;
+  context::Context ctx_;
+  graph::runtime::FieldContext root_;
+};
 
 using testing_support::Latch;
 

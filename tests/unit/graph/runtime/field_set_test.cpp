@@ -22,32 +22,9 @@ namespace {
 
 using namespace graph::runtime;
 using execution_test::Latch;
-using execution_test::operationFor;
-
-constexpr std::string_view kT[] = {"T"};
 
 // An operation over `query` with its response context and the top field context.
-class Harness {
- public:
-  explicit Harness(std::string_view query, concurrency::WorkerPool* pool = nullptr)
-      : op_(operationFor(query)),
-        withOp_(withOperationContext(context::background(), op_)),
-        ctx_(withResponseContext(withOp_, response_)),
-        root_(FieldContext::forRequest(ctx_)) {
-    op_.pool = pool;
-  }
-  OperationContext& op() { return op_; }
-  ResponseContext& response() { return response_; }
-  const FieldContext& root() const { return root_; }
-  const CollectedFields& fields() { return collectFields(op_, op_.selections(), kT); }
-
- private:
-  OperationContext op_;
-  ResponseContext response_;
-  context::Context withOp_;
-  context::Context ctx_;
-  FieldContext root_;
-};
+using Harness = execution_test::OperationHarness;
 
 // ---- FieldSet ---------------------------------------------------------------------------------
 
