@@ -13,6 +13,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
 
 #include "pkg/web/request.h"
 #include "support/response_recorder.h"
@@ -86,6 +89,25 @@ inline web::Request makeRequest(const std::string& method, const std::string& ta
   EXPECT_TRUE(web::parseTarget(target, r)) << target;
   for (const auto& [k, v] : headers) r.headers.add(k, v);
   return r;
+}
+
+// Expects `check` to hold for a user who cannot read every file: this process when it does
+// not run as root, else a child process that gives root up first (root reads any file).
+template <class Check>
+void expectWithoutRoot(Check check) {
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(check());
+    return;
+  }
+  EXPECT_EXIT(
+      {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+          std::cerr << "cannot drop root\n";
+          std::_Exit(2);
+        }
+        std::_Exit(check() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace files_test

@@ -342,19 +342,7 @@ TEST_F(ServeFileTest, UnreadableFileIs403) {
     std::cerr << "got " << w.code() << " [" << w.body() << "]\n";
     return false;
   };
-  if (::geteuid() != 0) {
-    EXPECT_TRUE(check());
-    return;
-  }
-  EXPECT_EXIT(
-      {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-          std::cerr << "cannot drop root\n";
-          std::_Exit(2);
-        }
-        std::_Exit(check() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  files_test::expectWithoutRoot(check);
 }
 
 TEST(OpenFailureAnswer, ByErrno) {

@@ -134,17 +134,7 @@ TEST_F(ImageHandlerTest, UnreadableFileGetsTheNotFoundImage) {
     std::cerr << "got " << w.code() << " [" << w.body() << "]\n";
     return false;
   };
-  if (::geteuid() != 0) {
-    EXPECT_TRUE(check());
-    return;
-  }
-  // Root reads any file: give up root in a child process first.
-  EXPECT_EXIT(
-      {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(2);
-        std::_Exit(check() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  files_test::expectWithoutRoot(check);
 }
 
 TEST_F(ImageHandlerTest, FixedAnswersForEmptyParameters) {

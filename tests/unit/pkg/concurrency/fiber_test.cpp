@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "fiber_pipe.h"
 #include "pkg/concurrency/fd_watch.h"
 #include "pkg/concurrency/task_group.h"
 
@@ -22,23 +23,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-// A pipe whose read end a fiber waits on.
-struct Pipe {
-  int fds[2];
-  Pipe() { EXPECT_EQ(::pipe(fds), 0); }
-  ~Pipe() {
-    ::close(fds[0]);
-    ::close(fds[1]);
-  }
-  void put(char c) const { ASSERT_EQ(::write(fds[1], &c, 1), 1); }
-  char take() const {
-    concurrency::FdWatch watch;
-    watch.wait(fds[0], false);
-    char c = 0;
-    EXPECT_EQ(::read(fds[0], &c, 1), 1);
-    return c;
-  }
-};
+using Pipe = concurrency_test::FiberPipe;
 
 // Runs `body` as a coroutine on a one-thread io_context until everything on it is done.
 template <class Body>

@@ -17,6 +17,7 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include "fiber_pipe.h"
 #include "pkg/concurrency/fd_watch.h"
 #include "pkg/concurrency/fiber.h"
 #include "pkg/concurrency/task_group.h"
@@ -105,22 +106,7 @@ TEST(BoundedTaskGroup, OnAPoolRunsAtMostTheBoundAndKeepsEveryResultInItsPlace) {
   }
 }
 
-// A pipe whose read end a fiber waits on.
-struct Pipe {
-  int fds[2];
-  Pipe() { EXPECT_EQ(::pipe(fds), 0); }
-  ~Pipe() {
-    ::close(fds[0]);
-    ::close(fds[1]);
-  }
-  void put() const { ASSERT_EQ(::write(fds[1], "x", 1), 1); }
-  void take() const {
-    concurrency::FdWatch watch;
-    watch.wait(fds[0], false);
-    char c = 0;
-    EXPECT_EQ(::read(fds[0], &c, 1), 1);
-  }
-};
+using Pipe = concurrency_test::FiberPipe;
 
 TEST(BoundedTaskGroup, InAFiberAtMostTheBoundWaitSideBySide) {
   constexpr std::size_t kTasks = 12, kBound = 3;
