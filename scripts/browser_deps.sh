@@ -7,6 +7,8 @@
 # npm packages could not be installed; the browser tests then skip with their own message.
 # It never exits the calling shell.
 
+source "$(dirname "${BASH_SOURCE[0]}")/npm_deps.sh"
+
 # install_browser_deps: apt-get installs chromium when it is not on PATH (with one
 # `apt-get update` when the package lists do not know it yet), then `npm ci` in
 # tests/browser when its node_modules folder is missing or older than package-lock.json.
@@ -28,26 +30,4 @@ install_browser_deps() {
 
   install_npm_folder "$root/tests/browser" || status=1
   return "$status"
-}
-
-# install_npm_folder DIR: `npm ci` in DIR when its node_modules folder is missing or older
-# than its package-lock.json. Returns non-zero, after saying why, when that fails.
-install_npm_folder() {
-  local dir=$1 name
-  name=${dir#"$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/"}
-  if [ -d "$dir/node_modules" ] && [ ! "$dir/package-lock.json" -nt "$dir/node_modules" ]; then
-    return 0
-  fi
-  if ! command -v npm >/dev/null 2>&1; then
-    echo "$name: npm is not installed" >&2
-    return 1
-  fi
-  echo "installing: npm packages of $name"
-  if (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error); then
-    touch "$dir/node_modules"
-  else
-    echo "$name: npm ci failed" >&2
-    rm -rf "$dir/node_modules"
-    return 1
-  fi
 }

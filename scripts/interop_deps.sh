@@ -6,23 +6,15 @@
 # is missing or older than package-lock.json. It returns non-zero, after saying what is
 # missing, when node, npm or the packages could not be had; the interop tests then skip
 # with their own message. It never exits the calling shell.
+
+source "$(dirname "${BASH_SOURCE[0]}")/npm_deps.sh"
+
 install_websocket_interop_deps() {
-  local root dir
+  local root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-  dir="$root/tests/interop/websocket"
-  if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-    echo "websocket interop tests: node and npm are not installed" >&2
+  if ! command -v node >/dev/null 2>&1; then
+    echo "websocket interop tests: node is not installed" >&2
     return 1
   fi
-  if [ -d "$dir/node_modules" ] && [ ! "$dir/package-lock.json" -nt "$dir/node_modules" ]; then
-    return 0
-  fi
-  echo "installing: npm packages of tests/interop/websocket"
-  if (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error); then
-    touch "$dir/node_modules"
-  else
-    echo "websocket interop tests: npm ci in tests/interop/websocket failed" >&2
-    rm -rf "$dir/node_modules"
-    return 1
-  fi
+  install_npm_folder "$root/tests/interop/websocket"
 }
