@@ -20,25 +20,15 @@
 #include "pkg/web/request.h"
 #include "support/response_recorder.h"
 #include "support/run_awaitable.h"
+#include "support/temp_folder.h"
 
 namespace files_test {
 
-// A fresh folder under the system's temporary folder, removed with the fixture.
+// A fresh folder (tests/support/temp_folder.h) with files of given modification times,
+// removed with the fixture.
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "files-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    root_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(root_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
+  TempFolder() : root_(folder_.path()) {}
 
   const std::filesystem::path& root() const { return root_; }
   std::string path(const std::string& relative) const { return (root_ / relative).string(); }
@@ -71,6 +61,7 @@ class TempFolder {
   }
 
  private:
+  internal_test::TempFolder folder_;  // makes and removes the folder
   std::filesystem::path root_;
 };
 
