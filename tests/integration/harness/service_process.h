@@ -10,22 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "support/temp_folder.h"
+
 namespace harness {
 
-// A fresh folder under /tmp, removed with everything in it at destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  // Writes `content` to path()/relative, creating folders on the way; returns the full path.
-  std::string write(const std::string& relative, const std::string& content) const;
-
- private:
-  std::string path_;
-};
+// A fresh folder for one test, removed with everything in it afterwards.
+using TempDir = internal_test::TempFolder;
 
 // A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
 int freePort();
