@@ -10,6 +10,13 @@
 #                                  CEILING=1 (0 skips the database ceiling)
 #                                  SERVICE=<binary> (default: the release build, built here)
 #                                  PEERS_SOURCE=<folder> (default: ../shared/peers beside the tree)
+#                                  DB_CPUS=<list> CLIENT_CPUS=<list> (taskset lists, both or
+#                                  neither: the database on the first, everything else on the
+#                                  second)
+#
+# The database's CPU per ceiling iteration is sampled inside the ceiling's timed run, as the
+# service's is inside wrk's: the ceiling's own figure also spans its start, its connects and
+# prepares, its warm-up and its exit.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -45,6 +52,16 @@ db_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0));
 db_pid=$("$peers/mariadb-up.sh" "$work/db" "$db_port" | tail -1)
 started+=("$db_pid")
 
+# With DB_CPUS and CLIENT_CPUS the database and its clients (service, peer, ceiling, wrk) run
+# on separate cores: a client thread that shares a core with its database thread hands each
+# answer over without a sleep and a wake-up, which changes the database's CPU per statement.
+pinned=()
+if [ -n "${DB_CPUS:-}${CLIENT_CPUS:-}" ]; then
+  [ -n "${DB_CPUS:-}" ] && [ -n "${CLIENT_CPUS:-}" ] || { echo "set both DB_CPUS and CLIENT_CPUS, or neither"; exit 1; }
+  taskset -a -p -c "$DB_CPUS" "$db_pid" > /dev/null
+  pinned=(taskset -c "$CLIENT_CPUS")
+fi
+
 wait_port() {
   for _ in $(seq 1 200); do
     curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$1/query?query=%7B__typename%7D" && return 0
@@ -57,7 +74,7 @@ free() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); 
 # The service, with the peers' settings.
 write_service_config "$work" "$db_port"
 service_port=$(free)
-(cd "$work" && PORT=$service_port exec "$service" 2>"$work/service.log") &
+(cd "$work" && PORT=$service_port exec "${pinned[@]}" "$service" 2>"$work/service.log") &
 service_pid=$!
 started+=("$service_pid")
 wait_port "$service_port" || { echo "the service did not come up:"; tail -5 "$work/service.log"; exit 1; }
@@ -65,21 +82,43 @@ wait_port "$service_port" || { echo "the service did not come up:"; tail -5 "$wo
 bench() {  # LABEL URL SERVER_PID [env...]
   local label=$1 url=$2 pid=$3
   shift 3
-  env "$@" RUNS="$runs" LABEL="$label" SERVER_PID="$pid" DB_PID="$db_pid" "$peers/bench.sh" "$url" "$seconds" |
+  "${pinned[@]}" env "$@" RUNS="$runs" LABEL="$label" SERVER_PID="$pid" DB_PID="$db_pid" "$peers/bench.sh" "$url" "$seconds" |
     tee -a "$work/results.txt"
 }
 
-echo "# $(date -u +%Y-%m-%dT%H:%M:%SZ) nproc=$(nproc)"
+echo "# $(date -u +%Y-%m-%dT%H:%M:%SZ) nproc=$(nproc) database cores=${DB_CPUS:-any} client cores=${CLIENT_CPUS:-any}"
 bench service "http://127.0.0.1:$service_port/query" "$service_pid" WORKLOADS="introspection distance login"
 bench service-t8c128 "http://127.0.0.1:$service_port/query" "$service_pid" WORKLOADS="typename get" THREADS=8 CONNS=128
 kill "$service_pid"
 
+db_ticks() { sed 's/^.*) //' "/proc/$db_pid/stat" | awk '{print $12+$13}'; }
+
+# ceiling WORKLOAD CONNECTIONS: one run of the ceiling's client (2 s of warm-up, then the timed
+# run), with the database's CPU over the timed run less half a second at each end.
+ceiling() {
+  local warmup=2 out before after t0 t1
+  local sample_from sample_to
+  sample_from=$(awk -v w=$warmup 'BEGIN{print w + 0.5}')
+  sample_to=$(awk -v s="$seconds" 'BEGIN{print s - 1}')
+  "${pinned[@]}" "$peers/.run/dbceiling" "$1" "$2" "$seconds" "$warmup" "$db_port" > "$work/ceiling.out" &
+  local client=$!
+  sleep "$sample_from"
+  before=$(db_ticks); t0=$(date +%s.%N)
+  sleep "$sample_to"
+  after=$(db_ticks); t1=$(date +%s.%N)
+  wait "$client" || { echo "the database ceiling failed: $1 $2"; return 0; }
+  out=$(cat "$work/ceiling.out")
+  echo "$out db_cpu%=$(awk -v d=$((after - before)) -v t="$(getconf CLK_TCK)" -v a="$t0" -v b="$t1" \
+    'BEGIN{printf "%.0f", 100 * d / t / (b - a)}') (timed run)" | tee -a "$work/results.txt"
+}
+
 if [ "${CEILING:-1}" = 1 ]; then
+  # Builds the ceiling's client once (and checks it against the database).
+  DBPORT=$db_port "$peers/db-ceiling/run.sh" distance 1 1 0 > /dev/null
   for shape in "distance 16" "distance 64" "login 8" "login 64"; do
     for run in $(seq 1 "$runs"); do
       # shellcheck disable=SC2086
-      DB_PID=$db_pid DBPORT=$db_port "$peers/db-ceiling/run.sh" $shape "$seconds" 2 | tee -a "$work/results.txt" ||
-        echo "the database ceiling failed: $shape"
+      ceiling $shape
     done
   done
 fi
@@ -87,7 +126,7 @@ fi
 if [ "${PEER:-1}" = 1 ]; then
   peer_port=$(free)
   (cd "$peers/node-graphql" && PORT=$peer_port DBPORT=$db_port EXEC=jit WORKERS="$(nproc)" \
-    PIDFILE="$work/peer.pid" exec ./start.sh > "$work/peer.log" 2>&1) &
+    PIDFILE="$work/peer.pid" exec "${pinned[@]}" ./start.sh > "$work/peer.log" 2>&1) &
   for _ in $(seq 1 300); do [ -s "$work/peer.pid" ] && break; sleep 0.1; done
   peer_pid=$(cat "$work/peer.pid")
   started+=("$peer_pid")
