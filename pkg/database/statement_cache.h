@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,11 +20,24 @@ namespace database {
 // longer ones are fetched again at their full length.
 inline constexpr std::size_t kInlineBytes = 64;
 
+// Text arguments up to this length are copied into the statement's own buffers, so that the
+// next execution with arguments of the same kinds needs no new binding; longer ones are bound
+// where the caller holds them.
+inline constexpr std::size_t kParamCopyBytes = 256;
+
 // One prepared statement with the buffers its parameters and result columns are bound to.
 struct Statement {
   MYSQL_STMT* handle = nullptr;
   unsigned paramCount = 0;
+  // The parameters as last bound. While their kinds and buffers stay the same, an execution
+  // only rewrites the values in place: binding again would make the client send the
+  // parameter types with the next execution and the server set them up again.
   std::vector<MYSQL_BIND> params;
+  bool paramsBound = false;
+  std::vector<std::int64_t> paramIntegers;  // also unsigned values, bit for bit
+  std::vector<double> paramDoubles;
+  std::vector<unsigned long> paramLengths;
+  std::vector<std::string> paramTexts;
   std::vector<MYSQL_BIND> results;
   std::vector<unsigned long> lengths;
   std::vector<my_bool> nulls;

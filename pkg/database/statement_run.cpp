@@ -1,5 +1,7 @@
 #include "pkg/database/statement_run.h"
 
+#include <string>
+
 #include <fmt/format.h>
 
 #include "pkg/database/error_codes.h"
@@ -7,30 +9,63 @@
 namespace database {
 namespace {
 
-void bindParams(Statement& stmt, std::span<const Arg> args) {
-  stmt.params.assign(args.size(), MYSQL_BIND{});
+// Puts the arguments into the statement's parameter buffers. Returns whether the client must
+// bind them anew: on the first execution, when the kind of an argument changed, or when a
+// buffer moved.
+bool setParams(Statement& stmt, std::span<const Arg> args) {
+  bool rebind = !stmt.paramsBound;
+  if (stmt.params.size() != args.size()) {
+    stmt.params.assign(args.size(), MYSQL_BIND{});
+    stmt.paramIntegers.assign(args.size(), 0);
+    stmt.paramDoubles.assign(args.size(), 0);
+    stmt.paramLengths.assign(args.size(), 0);
+    stmt.paramTexts.assign(args.size(), std::string());
+    rebind = true;
+  }
   for (std::size_t i = 0; i < args.size(); ++i) {
     MYSQL_BIND& b = stmt.params[i];
     const Arg& arg = args[i];
+    enum_field_types type = MYSQL_TYPE_STRING;
+    my_bool isUnsigned = 0;
+    void* buffer = nullptr;
+    unsigned long length = 0;
     if (arg.isNull()) {
-      b.buffer_type = MYSQL_TYPE_NULL;
+      type = MYSQL_TYPE_NULL;
     } else if (const std::int64_t* v = arg.int64()) {
-      b.buffer_type = MYSQL_TYPE_LONGLONG;
-      b.buffer = const_cast<std::int64_t*>(v);
+      type = MYSQL_TYPE_LONGLONG;
+      stmt.paramIntegers[i] = *v;
+      buffer = &stmt.paramIntegers[i];
     } else if (const std::uint64_t* u = arg.uint64()) {
-      b.buffer_type = MYSQL_TYPE_LONGLONG;
-      b.buffer = const_cast<std::uint64_t*>(u);
-      b.is_unsigned = 1;
+      type = MYSQL_TYPE_LONGLONG;
+      isUnsigned = 1;
+      stmt.paramIntegers[i] = static_cast<std::int64_t>(*u);
+      buffer = &stmt.paramIntegers[i];
     } else if (const double* d = arg.float64()) {
-      b.buffer_type = MYSQL_TYPE_DOUBLE;
-      b.buffer = const_cast<double*>(d);
+      type = MYSQL_TYPE_DOUBLE;
+      stmt.paramDoubles[i] = *d;
+      buffer = &stmt.paramDoubles[i];
     } else {
       std::string_view text = *arg.text();
-      b.buffer_type = MYSQL_TYPE_STRING;
-      b.buffer = const_cast<char*>(text.data());
-      b.buffer_length = static_cast<unsigned long>(text.size());
+      if (text.size() <= kParamCopyBytes) {
+        // The copy keeps its place while the texts fit its capacity, and so does the binding.
+        std::string& copy = stmt.paramTexts[i];
+        copy.assign(text);
+        buffer = copy.data();
+      } else {
+        buffer = const_cast<char*>(text.data());
+      }
+      length = static_cast<unsigned long>(text.size());
+      stmt.paramLengths[i] = length;
     }
+    if (b.buffer_type != type || b.is_unsigned != isUnsigned || b.buffer != buffer) rebind = true;
+    b.buffer_type = type;
+    b.is_unsigned = isUnsigned;
+    b.buffer = buffer;
+    // The client reads a text's length through `length` at each execution.
+    b.buffer_length = length;
+    b.length = type == MYSQL_TYPE_STRING ? &stmt.paramLengths[i] : nullptr;
   }
+  return rebind;
 }
 
 // Binds every result column: DOUBLE and FLOAT as numbers, everything else as text into a
@@ -149,13 +184,18 @@ Outcome runStatement(Connection& conn, std::string_view query, std::span<const A
       out.failedAt = FailedAt::kPrepare;
       return out;
     }
-    bindParams(*stmt, args);
-    if (stmt->paramCount > 0 && mysql_stmt_bind_param(stmt->handle, stmt->params.data()) != 0) {
-      out.err = conn.statementError(stmt->handle);
-      out.failedAt = FailedAt::kPrepare;
-      return out;
+    if (setParams(*stmt, args) && stmt->paramCount > 0) {
+      stmt->paramsBound = false;
+      if (mysql_stmt_bind_param(stmt->handle, stmt->params.data()) != 0) {
+        out.err = conn.statementError(stmt->handle);
+        out.failedAt = FailedAt::kPrepare;
+        return out;
+      }
     }
+    stmt->paramsBound = true;
     if (stmtExecute(conn.call(), stmt->handle) == 0) break;
+    // Whatever the server kept of the parameters' types, the next execution sends them again.
+    stmt->paramsBound = false;
     if (mysql_stmt_errno(stmt->handle) == kErrNeedReprepare && attempt == 0) {
       conn.forget(query);
       continue;

@@ -240,6 +240,95 @@ TEST_F(IntegrationDatabasePool, AStatementIsPreparedOncePerConnection) {
   EXPECT_EQ(stats.prepares, 2u);
 }
 
+TEST_F(IntegrationDatabasePool, OneStatementTakesArgumentsOfChangingKindsLengthsAndFailures) {
+  ASSERT_TRUE(pool()
+                  .exec("CREATE FUNCTION checked(a VARCHAR(400)) RETURNS VARCHAR(400) DETERMINISTIC BEGIN "
+                        "IF a = 'bad' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'bad argument'; END IF; "
+                        "RETURN a; END")
+                  .err.ok());
+  database::Pool single(db().settings(), 1);
+  const char* query = "SELECT CONCAT('<', checked(?), '>')";
+  const std::string longText(300, 'x');  // beyond what the statement copies
+  struct Case {
+    const char* what;
+    Arg arg;
+    std::optional<std::string> want;  // absent: NULL
+    const char* error = "";
+  };
+  const Case cases[] = {
+      {"text", Arg("abc"), "<abc>"},
+      {"text of the same kind", Arg("defgh"), "<defgh>"},
+      {"longer text that moves the copy", Arg(std::string(40, 'y')), "<" + std::string(40, 'y') + ">"},
+      {"shorter text again", Arg("z"), "<z>"},
+      {"empty text", Arg(""), "<>"},
+      {"text held by the caller", Arg(longText), "<" + longText + ">"},
+      {"signed integer", Arg(std::int64_t{-7}), "<-7>"},
+      {"unsigned integer", Arg(std::uint64_t{18446744073709551615u}), "<18446744073709551615>"},
+      {"signed integer after unsigned", Arg(std::int64_t{-1}), "<-1>"},
+      {"double", Arg(2.5), "<2.5>"},
+      {"NULL", Arg(std::nullopt), std::nullopt},
+      {"a failing execution", Arg("bad"), std::nullopt, "Error 1644 (45000): bad argument"},
+      {"text after the failure", Arg("good"), "<good>"},
+      {"NULL after text", Arg(nullptr), std::nullopt},
+      {"text after NULL", Arg("back"), "<back>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    database::Row row = single.queryRow(query, {c.arg});
+    if (*c.error) {
+      EXPECT_EQ(row.err().message(), c.error);
+      continue;
+    }
+    std::optional<std::string> got = "stale";
+    ASSERT_TRUE(row.scan(&got).ok()) << row.err().message();
+    EXPECT_EQ(got, c.want);
+  }
+  // The same text on a new connection: prepared and bound afresh there.
+  std::int64_t id = 0;
+  ASSERT_TRUE(single.queryRow("SELECT CONNECTION_ID()").scan(&id).ok());
+  EXPECT_EQ(single.exec(fmt::format("KILL CONNECTION {}", id)).err.message(),
+            "Error 1927 (70100): Connection was killed");
+  std::string got;
+  database::Row row = single.queryRow(query, {"again"});
+  ASSERT_TRUE(row.scan(&got).ok()) << row.err().message();
+  EXPECT_EQ(got, "<again>");
+  EXPECT_EQ(single.stats().connects, 2u);
+}
+
+TEST_F(IntegrationDatabasePool, ParameterTypesTravelOnlyWhenTheyChange) {
+  database::Pool single(db().settings(), 1);
+  const char* received =
+      "SELECT CAST(VARIABLE_VALUE AS SIGNED) FROM information_schema.SESSION_STATUS "
+      "WHERE VARIABLE_NAME = 'BYTES_RECEIVED'";
+  const char* query = "SELECT CONCAT(?, ?)";
+  // The bytes the server received for one execution, less those of reading the counter.
+  auto bytesOf = [&](std::initializer_list<Arg> args) {
+    std::int64_t before = 0, after = 0;
+    EXPECT_TRUE(single.queryRow(received).scan(&before).ok());
+    std::string ignored;
+    EXPECT_TRUE(single.queryRow(query, args).scan(&ignored).ok());
+    EXPECT_TRUE(single.queryRow(received).scan(&after).ok());
+    return after - before;
+  };
+  ASSERT_TRUE(single.queryRow(query, {"warm", "up"}).err().ok());  // prepared from here on
+  std::int64_t counter = 0, counterTwice = 0, start = 0;
+  ASSERT_TRUE(single.queryRow(received).scan(&start).ok());
+  ASSERT_TRUE(single.queryRow(received).scan(&counter).ok());
+  ASSERT_TRUE(single.queryRow(received).scan(&counterTwice).ok());
+  ASSERT_EQ(counter - start, counterTwice - counter);  // reading the counter costs the same each time
+  const std::int64_t reading = counter - start;
+
+  // Same kinds and lengths: only the values travel. Two bytes of type per parameter more
+  // after a change of kind (integer, then text again, of the same encoded lengths).
+  const std::int64_t same = bytesOf({"ab", "cd"}) - reading;
+  EXPECT_EQ(bytesOf({"ef", "gh"}) - reading, same);
+  const std::int64_t changed = bytesOf({std::int64_t{1}, "cd"}) - reading;
+  const std::int64_t integerAgain = bytesOf({std::int64_t{2}, "ef"}) - reading;
+  EXPECT_EQ(changed - integerAgain, 4) << "same " << same << " changed " << changed << " again " << integerAgain;
+  EXPECT_EQ(bytesOf({"ab", "cd"}) - reading, same + 4);
+  EXPECT_EQ(bytesOf({"ij", "kl"}) - reading, same);
+}
+
 TEST_F(IntegrationDatabasePool, ManyThreadsAtOnce) {
   constexpr int kThreads = 24;
   constexpr int kRounds = 40;
