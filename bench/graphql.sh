@@ -93,13 +93,19 @@ kill "$service_pid"
 
 db_ticks() { sed 's/^.*) //' "/proc/$db_pid/stat" | awk '{print $12+$13}'; }
 
+cpu_percent() {  # TICKS FROM_SECONDS TO_SECONDS
+  awk -v d="$1" -v t="$(getconf CLK_TCK)" -v a="$2" -v b="$3" 'BEGIN{printf "%.0f", 100 * d / t / (b - a)}'
+}
+
 # ceiling WORKLOAD CONNECTIONS: one run of the ceiling's client (2 s of warm-up, then the timed
-# run), with the database's CPU over the timed run less half a second at each end.
+# run), with the database's CPU over the timed run less half a second at each end (db_cpu%),
+# and over the client's whole life as the ceiling's own script measures it (whole_db_cpu%).
 ceiling() {
-  local warmup=2 out before after t0 t1
+  local warmup=2 out start end before after t0 t1 s0 s1
   local sample_from sample_to
   sample_from=$(awk -v w=$warmup 'BEGIN{print w + 0.5}')
   sample_to=$(awk -v s="$seconds" 'BEGIN{print s - 1}')
+  start=$(db_ticks); s0=$(date +%s.%N)
   "${pinned[@]}" "$peers/.run/dbceiling" "$1" "$2" "$seconds" "$warmup" "$db_port" > "$work/ceiling.out" &
   local client=$!
   sleep "$sample_from"
@@ -107,9 +113,10 @@ ceiling() {
   sleep "$sample_to"
   after=$(db_ticks); t1=$(date +%s.%N)
   wait "$client" || { echo "the database ceiling failed: $1 $2"; return 0; }
+  end=$(db_ticks); s1=$(date +%s.%N)
   out=$(cat "$work/ceiling.out")
-  echo "$out db_cpu%=$(awk -v d=$((after - before)) -v t="$(getconf CLK_TCK)" -v a="$t0" -v b="$t1" \
-    'BEGIN{printf "%.0f", 100 * d / t / (b - a)}') (timed run)" | tee -a "$work/results.txt"
+  echo "$out db_cpu%=$(cpu_percent $((after - before)) "$t0" "$t1") whole_db_cpu%=$(cpu_percent $((end - start)) "$s0" "$s1")" |
+    tee -a "$work/results.txt"
 }
 
 if [ "${CEILING:-1}" = 1 ]; then

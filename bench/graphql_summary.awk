@@ -26,13 +26,15 @@ $1 == "DBCEILING-C" {
   cost = per_request_us(field["db_cpu%"], field["iterations/s"])
   if (!(w in cheapest_ceiling) || cost < cheapest_ceiling[w]) cheapest_ceiling[w] = cost
 }
-function mean(a, k) { return runs[k] ? a[k] / runs[k] : 0 }
+# (`k in runs` first: looking up runs[k] would create the entry and make a missing target seem
+# measured.)
+function mean(a, k) { return (k in runs) && runs[k] ? a[k] / runs[k] : 0 }
 END {
   printf "# %-14s %-13s %10s %9s %12s %12s %9s\n", "target", "workload", "req/s", "p99_ms", "server_us/req", "db_us/req", "rssMiB"
   for (i = 1; i <= n; i++) {
     k = order[i]; split(k, part, SUBSEP)
-    printf "  %-14s %-13s %10.0f %9.2f %12.1f %12.1f %9s\n", part[1], part[2], mean(rate, k), mean(p99, k),
-      mean(srv, k), mean(db, k), (k in rss) ? rss[k] : "-"
+    printf "  %-14s %-13s %10.0f %9.2f %12s %12.1f %9s\n", part[1], part[2], mean(rate, k), mean(p99, k),
+      (part[1] ~ /^ceiling/) ? "-" : sprintf("%.1f", mean(srv, k)), mean(db, k), (k in rss) ? rss[k] : "-"
   }
   print ""
   s = "service" SUBSEP; p = "peer" SUBSEP
