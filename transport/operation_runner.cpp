@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "pkg/concurrency/fiber.h"
+#include "pkg/context/stop.h"
 
 namespace transport {
 namespace rt = graph::runtime;
@@ -100,7 +101,11 @@ boost::asio::awaitable<std::optional<rt::Response>> OperationRun::stepWherePolic
     case rt::ExecutionPolicy::kInMemory:
       co_return step();
     case rt::ExecutionPolicy::kDatabaseOnly: {
-      co_await runner_.fiberTurns_.acquire();
+      if (!co_await runner_.fiberTurns_.acquire(1, context::stopToken(opCtx_))) {
+        // Nobody waits for the answer any more: the operation leaves the queue unrun.
+        finished_ = true;
+        co_return rt::errorResponse(rt::makeError(std::string(kNotRunNobodyWaits)));
+      }
       concurrency::AsyncTurns::Held turn(runner_.fiberTurns_);
       co_return co_await concurrency::runInFiber([this] { return step(); });
     }

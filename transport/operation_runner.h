@@ -22,7 +22,9 @@
 //                   document and later requests for the same operation get it unasked
 //   kInMemory       the event loop
 //   kDatabaseOnly   a fiber of the event loop, at most `maxFiberOperations` at once across
-//                   the runner (the others wait their turn in arrival order)
+//                   the runner (the others wait their turn in arrival order; one whose
+//                   context's stop token (context/stop.h) is requested meanwhile leaves the
+//                   queue unrun, with the error kNotRunNobodyWaits)
 //   kBlocking       the worker pool; concurrent fields of the operation use it too
 // A fault escapes next() as an exception.
 #pragma once
@@ -50,6 +52,8 @@
 namespace transport {
 
 inline constexpr std::size_t kMaxFiberOperations = 64;
+// The answer of an operation that stopped waiting for its turn: nobody reads it.
+inline constexpr std::string_view kNotRunNobodyWaits = "the operation did not run: its client has gone";
 // Documents from this size on are parsed and validated on the worker pool unless cached:
 // far above the operations clients send (the full introspection query is 1.8 kB), and
 // small enough that a loop never spends more than a few milliseconds on a document.

@@ -11,6 +11,9 @@
 // raise a fault whose value is "not implemented: <Method> - <field>", which the field's
 // executor reports as "internal system error".
 //
+// Each operation also gets the stop token of the request's context (context/stop.h), so that
+// its statements stop waiting for a database connection once nobody waits for the answer.
+//
 // Start-up gives one `Resolver` to the executable schema. The resolvers keep nothing between
 // calls and may be called from any number of threads at once.
 #pragma once

@@ -4,6 +4,7 @@
 
 #include "graph/resolver/resolver.h"
 #include "graph/runtime/errors.h"
+#include "pkg/context/stop.h"
 
 namespace resolver {
 
@@ -16,11 +17,11 @@ std::unique_ptr<executable::MutationResolver> Resolver::Mutation() { return std:
 
 std::unique_ptr<executable::QueryResolver> Resolver::Query() { return std::make_unique<queryResolver>(*this); }
 
-executable::ResolverResult<executable::StaffRef> mutationResolver::LoginAttendance(const graph::runtime::FieldContext&,
+executable::ResolverResult<executable::StaffRef> mutationResolver::LoginAttendance(const graph::runtime::FieldContext& ctx,
                                                                                  std::string_view email,
                                                                                  std::string_view idGoogleSignIn) {
   errors::Result<std::optional<model::Staff>> r =
-      staff::LoginAttendance(email, idGoogleSignIn, root_->staffEnvironment());
+      staff::LoginAttendance(email, idGoogleSignIn, root_->staffEnvironment(), context::stopToken(ctx.base()));
   executable::StaffRef record =
       r.value ? std::make_shared<const model::Staff>(std::move(*r.value)) : nullptr;
   return {std::move(record), std::move(r.err)};

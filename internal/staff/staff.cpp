@@ -29,7 +29,7 @@ concurrency::Turns& loginTurns() {
 }  // namespace
 
 errors::Result<std::optional<model::Staff>> LoginAttendance(
-    std::string_view email, std::string_view id_google_sign_in, const Environment& env) {
+    std::string_view email, std::string_view id_google_sign_in, const Environment& env, std::stop_token stop) {
   model::Staff staff;
 
   if (std::optional<std::string> problem = keyFileProblem(env.get(kPrivateKeyKey))) {
@@ -41,12 +41,16 @@ errors::Result<std::optional<model::Staff>> LoginAttendance(
   if (issued.err) return {std::nullopt, issued.err};
 
   database::Pool* pool = poolOf(env);
-  concurrency::Turns::Held turn(loginTurns());
+  // A login whose client has gone leaves the queue of turns (and later that of connections)
+  // at once, without a log line: nobody waits for its answer.
+  if (!loginTurns().acquire(stop)) return {std::nullopt, errors::New(database::kErrStopped)};
+  concurrency::Turns::Adopted turn(loginTurns());
   database::LogSQL(kUpdateTokenQuery);
   // Both statements may run twice with the same effect (the update writes this login's own
   // token), so a lost connection, a deadlock or a cluster node not ready retries them.
   database::StatementOptions repeatable;
   repeatable.idempotent = true;
+  repeatable.stop = stop;
   errors::Error updateErr =
       pool != nullptr
           ? pool->exec(kUpdateTokenQuery, {issued.value.token, email, id_google_sign_in}, repeatable).err
@@ -61,6 +65,7 @@ errors::Result<std::optional<model::Staff>> LoginAttendance(
                                &staff.PhoneNumber, &staff.CompanyID, &staff.CompanyName,
                                &staff.IsActive, &staff.IsLogin, &staff.Token,
                                &staff.IDGoogleSignIn, &staff.CreatedAt, &staff.LastUpdatedAt);
+  if (err && err.message() == database::kErrStopped) return {std::nullopt, std::move(err)};
   if (err) {
     logging::print("Error m_staff select: " + logging::errorText(err));
     logging::print("Executing query: " + std::string(kSelectStaffQuery) + "\n");

@@ -5,11 +5,14 @@
 // logged-in flag, and returns the staff record as stored (new token and company name
 // included). The operation is blocking (a file read and two database statements) and keeps no
 // state between calls; at most a few logins run their statements at once, the others wait
-// for their turn in arrival order.
+// for their turn in arrival order. Once `stop` is requested (the caller's client has gone),
+// a login still waiting for its turn or for a database connection gives up with
+// database::kErrStopped; a statement already sent runs on.
 #pragma once
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -65,6 +68,6 @@ const Environment& defaultEnvironment();
 // `DisplayNameGoogleSignIn` are never set.
 errors::Result<std::optional<model::Staff>> LoginAttendance(
     std::string_view email, std::string_view id_google_sign_in,
-    const Environment& env = defaultEnvironment());
+    const Environment& env = defaultEnvironment(), std::stop_token stop = {});
 
 }  // namespace staff

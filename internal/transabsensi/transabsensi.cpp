@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
 
 #include "internal/transabsensi/base64.h"
 #include "internal/transabsensi/number_format.h"
@@ -22,42 +23,53 @@ using model::TransAbsensiResponse;
 constexpr std::string_view kNoDatabase = "sql: database is not open";
 
 // The statements of one operation, on the environment's pool or the process-wide one.
+// Each stops waiting for a connection once `stop` is requested.
 class Statements {
  public:
-  explicit Statements(const Environment& env)
-      : pool_(env.pool != nullptr ? env.pool : database::Handle) {}
+  Statements(const Environment& env, std::stop_token stop)
+      : pool_(env.pool != nullptr ? env.pool : database::Handle) {
+    options_.stop = std::move(stop);
+  }
 
   database::Row queryRow(std::string_view query, std::initializer_list<database::Arg> args) {
     if (pool_ == nullptr) return database::Row(errors::New(kNoDatabase));
-    return pool_->queryRow(query, args);
+    return pool_->queryRow(query, args, options_);
   }
   errors::Error exec(std::string_view query, std::initializer_list<database::Arg> args) {
     if (pool_ == nullptr) return errors::New(kNoDatabase);
-    return pool_->exec(query, args).err;
+    return pool_->exec(query, args, options_).err;
   }
 
  private:
   database::Pool* pool_;
+  database::StatementOptions options_;
 };
 
 void logExecuting(std::string_view query) {
   logging::print("Executing query: " + std::string(query) + "\n");
 }
 
+// A statement that stopped waiting because nobody waits for the answer any more is no
+// failure of the database: it is not logged as one.
+void logFailure(std::string_view what, const errors::Error& err, std::string_view query) {
+  if (err.message() == database::kErrStopped) return;
+  logging::print(std::string(what) + logging::errorText(err));
+  logExecuting(query);
+}
+
 }  // namespace
 
 errors::Result<std::optional<TransAbsensiCheckDistanceResponse>> CheckDistance(
     std::string_view M_StaffID, std::string_view M_CompanyID, std::string_view CurrentLatitude,
-    std::string_view CurrentLongitude, const Environment& env) {
-  Statements db(env);
+    std::string_view CurrentLongitude, const Environment& env, std::stop_token stop) {
+  Statements db(env, std::move(stop));
 
   std::string companyLatitude, companyLongitude;
   std::int64_t maxDistance = 0;
   database::Row company = db.queryRow(kCompanyQuery, {M_CompanyID});
   database::LogSQL(kCompanyQuery);
   if (errors::Error err = company.scan(&companyLatitude, &companyLongitude, &maxDistance)) {
-    logging::print("Error m_company select max distance: " + logging::errorText(err));
-    logExecuting(kCompanyQuery);
+    logFailure("Error m_company select max distance: ", err, kCompanyQuery);
     return {std::nullopt, std::move(err)};
   }
 
@@ -66,8 +78,7 @@ errors::Result<std::optional<TransAbsensiCheckDistanceResponse>> CheckDistance(
       kDistanceQuery, {CurrentLatitude, CurrentLongitude, companyLatitude, companyLongitude});
   database::LogSQL(kDistanceQuery);
   if (errors::Error err = distance.scan(&currentDistance)) {
-    logging::print("Error m_staff select: " + logging::errorText(err));
-    logExecuting(kDistanceQuery);
+    logFailure("Error m_staff select: ", err, kDistanceQuery);
     return {std::nullopt, std::move(err)};
   }
 
@@ -76,8 +87,7 @@ errors::Result<std::optional<TransAbsensiCheckDistanceResponse>> CheckDistance(
                                                   companyLatitude, companyLongitude, maxDistance});
   database::LogSQL(kRangeQuery);
   if (errors::Error err = range.scan(&status)) {
-    logging::print("Error m_staff select: " + logging::errorText(err));
-    logExecuting(kRangeQuery);
+    logFailure("Error m_staff select: ", err, kRangeQuery);
     return {std::nullopt, std::move(err)};
   }
 
@@ -100,16 +110,15 @@ errors::Result<std::optional<TransAbsensiResponse>> ClockInAbsensi(
     std::string_view T_TransactionM_StaffID, std::string_view T_TransactionM_CompanyID,
     std::string_view T_TransactionCurrentLatitude, std::string_view T_TransactionCurrentLongitude,
     std::string_view T_TransactionCurrentDistance, std::string_view T_TransactionSelfiePhoto,
-    std::string_view token, std::string_view isSelfie, const Environment& env) {
-  Statements db(env);
+    std::string_view token, std::string_view isSelfie, const Environment& env, std::stop_token stop) {
+  Statements db(env, std::move(stop));
 
   // 1. The token must be the one stored on the active staff row.
   std::string storedToken, staffNumber;
   database::Row staffRow = db.queryRow(kTokenQuery, {token, T_TransactionM_StaffID});
   database::LogSQL(kTokenQuery);
   if (errors::Error err = staffRow.scan(&storedToken, &staffNumber)) {
-    logging::print("Error m_staff select token: " + logging::errorText(err));
-    logExecuting(kTokenQuery);
+    logFailure("Error m_staff select token: ", err, kTokenQuery);
     return {std::nullopt, std::move(err)};
   }
   if (storedToken.empty()) {

@@ -1,12 +1,16 @@
 // Attendance: the distance check before a clock-in, and the clock-in itself.
 //
 // Both operations are blocking (database statements, and for the clock-in file writes),
-// hold no lock and keep no state between calls.
+// hold no lock and keep no state between calls. Once `stop` is requested (the caller's
+// client has gone), a statement still waiting for a database connection gives up with
+// database::kErrStopped, which the operation returns without a log line; a statement
+// already sent runs on.
 #pragma once
 
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -74,7 +78,7 @@ const Environment& defaultEnvironment();
 // ("sql: no rows in result set" for an unknown or inactive company).
 errors::Result<std::optional<model::TransAbsensiCheckDistanceResponse>> CheckDistance(
     std::string_view M_StaffID, std::string_view M_CompanyID, std::string_view CurrentLatitude,
-    std::string_view CurrentLongitude, const Environment& env = defaultEnvironment());
+    std::string_view CurrentLongitude, const Environment& env = defaultEnvironment(), std::stop_token stop = {});
 
 // Records a clock-in for the staff member whose stored token is `token`.
 //
@@ -95,6 +99,6 @@ errors::Result<std::optional<model::TransAbsensiResponse>> ClockInAbsensi(
     std::string_view T_TransactionCurrentLatitude, std::string_view T_TransactionCurrentLongitude,
     std::string_view T_TransactionCurrentDistance, std::string_view T_TransactionSelfiePhoto,
     std::string_view token, std::string_view isSelfie,
-    const Environment& env = defaultEnvironment());
+    const Environment& env = defaultEnvironment(), std::stop_token stop = {});
 
 }  // namespace transabsensi

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <deque>
+#include <list>
+#include <optional>
+#include <stop_token>
 #include <vector>
 #include <mutex>
 #include <utility>
@@ -32,34 +34,60 @@ class AsyncTurns {
   AsyncTurns(const AsyncTurns&) = delete;
   AsyncTurns& operator=(const AsyncTurns&) = delete;
 
-  // Returns holding `n` turns (a weight such as bytes; more than all there are counts as
-  // all, so that it runs alone). Waiters are served in arrival order: a light one never
-  // passes a heavy one waiting before it.
-  boost::asio::awaitable<void> acquire(std::size_t n = 1) {
+  // Returns true holding `n` turns (a weight such as bytes; more than all there are counts
+  // as all, so that it runs alone). Waiters are served in arrival order: a light one never
+  // passes a heavy one waiting before it. Once `stop` is requested, a waiter leaves the queue
+  // at once and returns false holding nothing; the waiters behind it move up.
+  boost::asio::awaitable<bool> acquire(std::size_t n = 1, std::stop_token stop = {}) {
     n = std::min(n, capacity_);
     {
       std::lock_guard lock(mutex_);
+      if (stop.stop_requested()) co_return false;
       if (free_ >= n && waiting_.empty()) {
         free_ -= n;
-        co_return;
+        co_return true;
       }
     }
+    WaitEnd end = WaitEnd::kQueued;
+    std::list<Waiter>::iterator queued;
+    // Runs on the thread that requests the stop; the waiter's resumption is posted to its
+    // own executor, and the callback's destructor below waits for a callback still running.
+    auto onStop = [this, &end, &queued] {
+      std::vector<Task> resumed;
+      {
+        std::lock_guard lock(mutex_);
+        if (end != WaitEnd::kQueued) return;
+        end = WaitEnd::kStopped;
+        resumed.push_back(std::move(queued->resume));
+        waiting_.erase(queued);
+        grantLocked(resumed);
+      }
+      for (Task& resume : resumed) resume();
+    };
+    std::optional<std::stop_callback<decltype(onStop)>> stopping;
     co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
-        [this, n](auto handler) {
+        [&](auto handler) {
           auto resume = [handler = std::move(handler)]() mutable {
             auto executor = boost::asio::get_associated_executor(handler);
             boost::asio::post(executor, std::move(handler));
           };
-          std::unique_lock lock(mutex_);
-          if (free_ >= n && waiting_.empty()) {
-            free_ -= n;
-            lock.unlock();
-            resume();
-            return;
+          {
+            std::unique_lock lock(mutex_);
+            if (free_ >= n && waiting_.empty()) {
+              free_ -= n;
+              end = WaitEnd::kGranted;
+              lock.unlock();
+              resume();
+              return;
+            }
+            queued = waiting_.insert(waiting_.end(), Waiter{n, std::move(resume), &end});
           }
-          waiting_.push_back(Waiter{n, std::move(resume)});
+          // Without the lock: a stop requested already runs the callback here, and it locks.
+          if (stop.stop_possible()) stopping.emplace(stop, onStop);
         },
         boost::asio::use_awaitable);
+    stopping.reset();
+    co_return end == WaitEnd::kGranted;
   }
 
   // Gives `n` turns back (as many as acquire() took): to the longest waiters while they fit.
@@ -69,11 +97,7 @@ class AsyncTurns {
     {
       std::lock_guard lock(mutex_);
       free_ += n;
-      while (!waiting_.empty() && waiting_.front().n <= free_) {
-        free_ -= waiting_.front().n;
-        granted.push_back(std::move(waiting_.front().resume));
-        waiting_.pop_front();
-      }
+      grantLocked(granted);
     }
     for (Task& resume : granted) resume();
   }
@@ -98,14 +122,27 @@ class AsyncTurns {
   };
 
  private:
+  enum class WaitEnd { kQueued, kGranted, kStopped };
   struct Waiter {
     std::size_t n;
     Task resume;
+    WaitEnd* end;  // on the waiting coroutine's frame
   };
+
+  // Hands turns to the longest waiters while they fit; their resumptions go to `granted`.
+  void grantLocked(std::vector<Task>& granted) {
+    while (!waiting_.empty() && waiting_.front().n <= free_) {
+      free_ -= waiting_.front().n;
+      *waiting_.front().end = WaitEnd::kGranted;
+      granted.push_back(std::move(waiting_.front().resume));
+      waiting_.pop_front();
+    }
+  }
+
   const std::size_t capacity_;
   std::mutex mutex_;
   std::size_t free_;
-  std::deque<Waiter> waiting_;
+  std::list<Waiter> waiting_;
 };
 
 }  // namespace concurrency

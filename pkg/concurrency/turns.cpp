@@ -2,15 +2,21 @@
 
 namespace concurrency {
 
-void Turns::acquire() {
+void Turns::acquire() { acquire(std::stop_token()); }
+
+bool Turns::acquire(std::stop_token stop) {
   std::unique_lock lock(mutex_);
+  if (stop.stop_requested()) return false;
   if (free_ > 0 && waiting_.empty()) {
     --free_;
-    return;
+    return true;
   }
   Waiter self;
   waiting_.push_back(&self);
-  self.woken.wait(lock, [&] { return self.granted; });
+  if (self.woken.wait(lock, stop, [&] { return self.granted; })) return true;
+  // Stopped before a turn came: the turn never passes to a waiter that has left.
+  waiting_.remove(&self);
+  return false;
 }
 
 void Turns::release() {

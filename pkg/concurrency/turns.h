@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <list>
 #include <mutex>
+#include <stop_token>
 
 namespace concurrency {
 
@@ -20,10 +21,24 @@ class Turns {
   Turns& operator=(const Turns&) = delete;
 
   void acquire();
+  // As acquire(), but gives up, holding nothing, once `stop` is requested: false then.
+  bool acquire(std::stop_token stop);
   void release();
 
   // Callers blocked in acquire() now.
   std::size_t waiting();
+
+  // Releases, when it ends, a turn acquired before it was made.
+  class Adopted {
+   public:
+    explicit Adopted(Turns& turns) : turns_(turns) {}
+    ~Adopted() { turns_.release(); }
+    Adopted(const Adopted&) = delete;
+    Adopted& operator=(const Adopted&) = delete;
+
+   private:
+    Turns& turns_;
+  };
 
   // Holds one turn for as long as it lives.
   class Held {
@@ -39,7 +54,7 @@ class Turns {
 
  private:
   struct Waiter {
-    std::condition_variable woken;
+    std::condition_variable_any woken;
     bool granted = false;
   };
 

@@ -1,27 +1,13 @@
 #include "pkg/web/client_gone.h"
 
-#include <any>
+#include <utility>
 
 namespace web {
 
-namespace {
+bool clientGone(const context::Context& ctx) { return context::stopRequested(ctx); }
 
-const char kClientGoneKey = 0;  // matched by address
-
-}  // namespace
-
-const std::atomic<bool>* clientGoneFlag(const context::Context& ctx) {
-  const std::atomic<bool>* const* found = ctx.value<const std::atomic<bool>*>(&kClientGoneKey);
-  return found == nullptr ? nullptr : *found;
-}
-
-bool clientGone(const context::Context& ctx) {
-  const std::atomic<bool>* flag = clientGoneFlag(ctx);
-  return flag != nullptr && flag->load(std::memory_order_relaxed);
-}
-
-context::Context clientGoneContext(const context::Context& parent, const std::atomic<bool>& gone) {
-  return context::Context(parent, &kClientGoneKey, std::any(&gone));
+context::Context clientGoneContext(const context::Context& parent, std::stop_token gone) {
+  return context::withStop(parent, std::move(gone));
 }
 
 }  // namespace web

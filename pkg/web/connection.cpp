@@ -1,6 +1,7 @@
 #include "pkg/web/connection.h"
 
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -15,6 +16,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -119,6 +121,7 @@ class ConnectionBodyReader : public BodyReader {
  public:
   ConnectionBodyReader(Connection& c) : conn_(c) {}
   asio::awaitable<errors::Result<std::size_t>> readSome(char* buffer, std::size_t size) override;
+  void finishWithin(std::chrono::milliseconds limit) override;
 
  private:
   Connection& conn_;
@@ -178,6 +181,7 @@ class Connection : public ConnectionSlot {
   RequestParser& parser() { return *parser_; }
   const ServerOptions& options() const { return options_; }
   DrainNotice& drainNotice() { return drainNotice_; }
+  void finishBodyWithin(std::chrono::milliseconds limit) { bodyDeadline_ = deadlineIn(limit); }
   bool expectContinue = false;
 
   // One step of reading a request: parses what the buffer holds and, where the parser
@@ -202,15 +206,22 @@ class Connection : public ConnectionSlot {
     char byte;
     return ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
   }
-  // Once the request was read whole, the stream ending (or being reset) means the client has
-  // gone; bytes that follow are a pipelined request and say nothing.
+  // The stream ending (or being reset) means the client has gone. Once the request was read
+  // whole, bytes that follow are a pipelined request and say nothing; while its body is still
+  // unread (waiting for its share of the large-body budget, say) those bytes are the body, and
+  // only the end of the stream behind them tells.
   void checkPeer() override {
-    if (!parser_ || !parser_->is_done() || peerEnded_ || clientGone_.load(std::memory_order_relaxed)) return;
-    char byte;
-    const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && (errno == ECONNRESET || errno == EPIPE))) {
-      clientGone_.store(true, std::memory_order_relaxed);
+    if (!parser_ || peerEnded_ || clientGone_.stop_requested()) return;
+    bool gone = false;
+    if (parser_->is_done()) {
+      char byte;
+      const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      gone = n == 0 || (n < 0 && (errno == ECONNRESET || errno == EPIPE));
+    } else {
+      pollfd watched{socket_.native_handle(), POLLRDHUP, 0};
+      gone = ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
+    if (gone) clientGone_.request_stop();
   }
 
  public:
@@ -234,7 +245,8 @@ class Connection : public ConnectionSlot {
   std::string remote_;
   DrainNotice drainNotice_;
   bool peerEnded_ = false;  // a read has met the end of the client's stream
-  std::atomic<bool> clientGone_{false};  // of the request being handled
+  std::stop_source clientGone_;  // of the request being handled
+  Ticks bodyDeadline_ = kNever;  // when the body must have arrived whole, if it must
 };
 
 asio::awaitable<beast::error_code> Connection::readSome() {
@@ -252,7 +264,10 @@ asio::awaitable<beast::error_code> Connection::readSome() {
         std::max<std::size_t>(512, buffer_.capacity() - buffer_.size()), 65536);
     // The head's deadline runs from its start; a body's from each read.
     const bool body = phase() == ConnectionPhase::kBusy;
-    if (body) arm(options_.bodyTimeout);
+    if (body) {
+      arm(options_.bodyTimeout);
+      capDeadline(bodyDeadline_);
+    }
     // Once a read has met the end of the stream, Asio does not try the socket again but
     // waits for a readiness event that has already been delivered: never read past it.
     beast::error_code readEc = asio::error::eof;
@@ -289,6 +304,8 @@ asio::awaitable<bool> Connection::writeAll(std::span<const asio::const_buffer> p
   disarm();
   co_return !ec && expiry() == ConnectionExpiry::kNone;
 }
+
+void ConnectionBodyReader::finishWithin(std::chrono::milliseconds limit) { conn_.finishBodyWithin(limit); }
 
 asio::awaitable<errors::Result<std::size_t>> ConnectionBodyReader::readSome(char* buffer,
                                                                             std::size_t size) {
@@ -600,8 +617,10 @@ asio::awaitable<void> Connection::serve() {
 
     ConnectionBodyReader body(*this);
     request.body = &body;
-    clientGone_.store(false, std::memory_order_relaxed);
-    const context::Context requestContext = clientGoneContext(context::background(), clientGone_);
+    // A source whose stop was never requested serves the next request too.
+    if (clientGone_.stop_requested()) clientGone_ = std::stop_source();
+    bodyDeadline_ = kNever;
+    const context::Context requestContext = clientGoneContext(context::background(), clientGone_.get_token());
     request.ctx = &requestContext;
     ConnectionResponseWriter writer(*this, request.method == "HEAD", p.keep_alive());
 

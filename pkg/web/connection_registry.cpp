@@ -105,6 +105,12 @@ void ConnectionSlot::arm(std::chrono::milliseconds limit) {
   deadline_ = loop_.now_ + ticksOf(limit) + loop_.period_;
 }
 
+Ticks ConnectionSlot::deadlineIn(std::chrono::milliseconds limit) const { return loop_.now_ + ticksOf(limit); }
+
+void ConnectionSlot::capDeadline(Ticks at) {
+  if (at != kNever) deadline_ = std::min(deadline_, at + loop_.period_);
+}
+
 void ConnectionSlot::expire(ConnectionExpiry why) {
   leaveWaitList();
   if (expiry_ == ConnectionExpiry::kNone) expiry_ = why;

@@ -90,6 +90,10 @@ class ConnectionSlot {
   // In kBusy: one read or write is about to wait; it must make progress within `limit`.
   void arm(std::chrono::milliseconds limit);
   void disarm() { deadline_ = kNever; }
+  // The loop's coarse clock `limit` from now, for a deadline of several reads.
+  Ticks deadlineIn(std::chrono::milliseconds limit) const;
+  // An armed wait must also end by `at` (from deadlineIn).
+  void capDeadline(Ticks at);
   // The connection is about to close: it stops counting toward the cap, so that a client
   // that sees the close can count on its place being free. The destructor does it too.
   void leave();

@@ -2,6 +2,7 @@
 // routing parameters, the request context and a reader for the body.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,6 +26,10 @@ class BodyReader {
   // Reads up to `size` bytes into `buffer`; 0 bytes means the body has ended.
   virtual boost::asio::awaitable<errors::Result<std::size_t>> readSome(char* buffer,
                                                                        std::size_t size) = 0;
+  // From now on, the rest of the body must arrive within `limit`; past it a read fails as
+  // a stalled one does (the connection then closes after its answer). Bodies already in
+  // memory ignore it.
+  virtual void finishWithin(std::chrono::milliseconds limit) { (void)limit; }
 };
 
 // A body that is already in memory.

@@ -2,8 +2,15 @@
 // when malformed, and reached by a request as a field error while other requests go on.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -58,6 +65,108 @@ TEST(IntegrationDatabaseService, ARequestThatFindsEveryConnectionBusyGetsTheWait
   ASSERT_TRUE(holder.exec("COMMIT").err.ok());
   EXPECT_NE(login.get().find("\"staff_id\":\"S1\""), std::string::npos);
   EXPECT_NE(live->post(harness::requestBody(kDistance)).body.find("\"status\":\"OK\""), std::string::npos);
+}
+
+// A client that sends a request and ends its side of the stream: the test sees when the
+// service gives up on it (its answer and the close arrive).
+class LeavingClient {
+ public:
+  LeavingClient(int port, const std::string& request) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                 ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  }
+  ~LeavingClient() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  void leave() { ::shutdown(fd_, SHUT_WR); }
+  // Whether the service closed the connection within `deadline`.
+  bool closedWithin(std::chrono::milliseconds deadline) {
+    const auto until = Clock::now() + deadline;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char chunk[4096];
+      if (::recv(fd_, chunk, sizeof chunk, 0) <= 0) return true;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+std::string postText(int port, const std::string& body) {
+  return "POST /query HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body;
+}
+
+// The only connection is held by a login waiting for a row lock; a second login waits for
+// the connection, and its client goes. It leaves the queue then, long before the wait's bound
+// (the service closes its connection), and never runs: the request after it gets the
+// connection next, and the gone client's login writes no token.
+TEST(IntegrationDatabaseService, AWaiterWhoseClientHasGoneLeavesTheQueueAndTheNextRequestIsServedFirst) {
+  std::string whyNot;
+  auto live = harness::LiveService::start(whyNot, {{"DB_MAX_CONNECTIONS", "1"}, {"DB_WAIT_TIMEOUT", "60s"}});
+  if (!live) GTEST_SKIP() << whyNot;
+  ASSERT_NE(live->post(harness::requestBody(kDistance)).body.find("\"status\":\"OK\""), std::string::npos);
+
+  database::Limits one;
+  one.maxOpen = 1;
+  database::Pool holder(live->database().settings(), one);
+  ASSERT_TRUE(holder.exec("START TRANSACTION").err.ok());
+  std::string id;
+  ASSERT_TRUE(holder.queryRow("SELECT M_StaffID FROM m_staff WHERE M_StaffID = 'S1' FOR UPDATE").scan(&id).ok());
+  auto login = std::async(std::launch::async, [&] { return live->post(harness::requestBody(kLogin)).body; });
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  for (std::int64_t waiting = 0; waiting == 0;) {
+    ASSERT_LT(Clock::now(), deadline);
+    ASSERT_TRUE(live->pool()
+                    .queryRow("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = ? AND "
+                              "INFO LIKE 'UPDATE m_staff SET M_StaffToken%'",
+                              {live->database().name()})
+                    .scan(&waiting)
+                    .ok());
+  }
+
+  // The gone client's login (S2) reaches the queue for the connection: its update is logged
+  // just before it asks for one.
+  const std::string kSecondLogin =
+      "mutation { loginAttendance(email: \"dewi@example.com\", id_google_sign_in: \"google-dewi-0002\") { staff_id } }";
+  LeavingClient gone(live->port(), postText(live->port(), harness::requestBody(kSecondLogin)));
+  ASSERT_TRUE(gone.connected());
+  ASSERT_TRUE(harness::eventually([&] {
+    const std::string log = live->log();
+    std::size_t count = 0;
+    for (std::size_t at = log.find("UPDATE m_staff SET M_StaffToken"); at != std::string::npos;
+         at = log.find("UPDATE m_staff SET M_StaffToken", at + 1)) {
+      ++count;
+    }
+    return count >= 2;
+  }));
+  const auto left = Clock::now();
+  gone.leave();
+  EXPECT_TRUE(gone.closedWithin(std::chrono::seconds(10))) << "the service still holds the gone client's request";
+  EXPECT_LT(Clock::now() - left, std::chrono::seconds(5));
+
+  // The next request waits for the held connection and gets it as soon as the login is done.
+  auto distance = std::async(std::launch::async, [&] { return live->post(harness::requestBody(kDistance)).body; });
+  ASSERT_TRUE(holder.exec("COMMIT").err.ok());
+  EXPECT_NE(login.get().find("\"staff_id\":\"S1\""), std::string::npos);
+  ASSERT_EQ(distance.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_NE(distance.get().find("\"status\":\"OK\""), std::string::npos);
+  std::optional<std::string> token;
+  ASSERT_TRUE(live->pool().queryRow("SELECT M_StaffToken FROM m_staff WHERE M_StaffID = 'S2'").scan(&token).ok());
+  EXPECT_FALSE(token.has_value()) << "the gone client's login ran: " << *token;
+  // Nothing of it reads as a failure in the log.
+  EXPECT_EQ(live->log().find("stopped waiting"), std::string::npos) << live->log();
+  EXPECT_EQ(live->log().find("Error"), std::string::npos) << live->log();
 }
 
 TEST(IntegrationDatabaseService, RefusesAMalformedBoundBeforeTouchingTheDatabase) {

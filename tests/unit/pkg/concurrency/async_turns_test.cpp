@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -11,6 +13,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 namespace {
@@ -117,6 +122,132 @@ TEST(AsyncTurns, TurnsPassBetweenThreads) {
   EXPECT_EQ(done.load(), 200);
   EXPECT_LE(most.load(), 3);
   EXPECT_EQ(turns.waiting(), 0u);
+}
+
+// A waiter whose stop is requested leaves the queue at once holding nothing, and those
+// behind it move up: a heavy waiter at the head that leaves lets a lighter one through
+// while the turns it waited for are still held. A stop requested before the call never
+// queues.
+TEST(AsyncTurns, AStoppedWaiterLeavesAtOnceAndTheNextOneMovesUp) {
+  asio::io_context io(1);
+  concurrency::AsyncTurns turns(10);
+  std::stop_source heavyStop;
+  std::vector<std::string> events;
+  bool releaseHolder = false;
+  asio::steady_timer holderWait(io, asio::steady_timer::time_point::max());
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        const bool granted = co_await turns.acquire(6);
+        EXPECT_TRUE(granted);
+        concurrency::AsyncTurns::Held held(turns, 6);
+        events.push_back("holder in");
+        while (!releaseHolder) co_await holderWait.async_wait(asio::as_tuple(asio::use_awaitable));
+        events.push_back("holder out");
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        const bool granted = co_await turns.acquire(8, heavyStop.get_token());
+        events.push_back(granted ? "heavy in" : "heavy stopped");
+        if (granted) turns.release(8);
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        const bool granted = co_await turns.acquire(3);
+        EXPECT_TRUE(granted);
+        concurrency::AsyncTurns::Held held(turns, 3);
+        events.push_back("light in");
+        // The light one got its turn beside the holder: the holder may go now.
+        releaseHolder = true;
+        holderWait.cancel();
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        // Everyone above has queued or entered by now.
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        EXPECT_EQ(turns.waiting(), 2u);
+        heavyStop.request_stop();
+        EXPECT_EQ(turns.waiting(), 0u) << "the light one was granted as the heavy one left";
+        std::stop_source already;
+        already.request_stop();
+        const bool granted = co_await turns.acquire(1, already.get_token());
+        EXPECT_FALSE(granted);
+        events.push_back("already stopped refused");
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(events, (std::vector<std::string>{"holder in", "already stopped refused", "heavy stopped", "light in",
+                                              "holder out"}));
+  EXPECT_EQ(turns.waiting(), 0u);
+  // Every turn came back: the whole capacity can be taken again at once.
+  bool whole = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        whole = co_await turns.acquire(10);
+        turns.release(10);
+      },
+      asio::detached);
+  io.restart();
+  io.run();
+  EXPECT_TRUE(whole);
+}
+
+// A stop from another thread, racing grants made there too, never loses or doubles a turn.
+TEST(AsyncTurns, StopsFromOtherThreadsNeverLoseATurn) {
+  concurrency::AsyncTurns turns(2);
+  asio::io_context io(1);
+  std::atomic<int> granted{0};
+  std::atomic<int> stopped{0};
+  std::atomic<int> holding{0};
+  std::atomic<int> most{0};
+  std::vector<std::unique_ptr<std::stop_source>> stops;
+  constexpr int kWaiters = 400;
+  for (int i = 0; i < kWaiters; ++i) stops.push_back(std::make_unique<std::stop_source>());
+  for (int i = 0; i < kWaiters; ++i) {
+    asio::co_spawn(
+        io,
+        [&, i]() -> asio::awaitable<void> {
+          if (!co_await turns.acquire(1, stops[i]->get_token())) {
+            ++stopped;
+            co_return;
+          }
+          concurrency::AsyncTurns::Held held(turns);
+          int now = ++holding;
+          int seen = most.load();
+          while (now > seen && !most.compare_exchange_weak(seen, now)) {
+          }
+          ++granted;
+          co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+          --holding;
+        },
+        asio::detached);
+  }
+  std::thread stopper([&] {
+    for (int i = 0; i < kWaiters; i += 2) stops[i]->request_stop();
+  });
+  io.run();
+  stopper.join();
+  EXPECT_EQ(granted.load() + stopped.load(), kWaiters);
+  EXPECT_LE(most.load(), 2);
+  EXPECT_EQ(turns.waiting(), 0u);
+  bool whole = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        whole = co_await turns.acquire(2);
+        turns.release(2);
+      },
+      asio::detached);
+  io.restart();
+  io.run();
+  EXPECT_TRUE(whole);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -83,6 +84,35 @@ TEST(Turns, AReleasedTurnGoesToTheWaiterNotToANewcomer) {
   turns.release();  // the waiter's turn
   newcomer.join();
   EXPECT_TRUE(newcomerHasIt.load());
+}
+
+// A waiter whose stop is requested leaves the queue holding nothing; the turn then goes to
+// the one behind it, and a stop requested before the call never queues.
+TEST(Turns, AStoppedWaiterLeavesAndTheTurnGoesToTheNext) {
+  concurrency::Turns turns(1);
+  turns.acquire();
+  std::stop_source stop;
+  std::atomic<int> first{-1};
+  std::thread stopped([&] { first = turns.acquire(stop.get_token()) ? 1 : 0; });
+  untilWaiting(turns, 1);
+  std::atomic<bool> nextHasIt{false};
+  std::thread next([&] {
+    turns.acquire();
+    nextHasIt = true;
+    turns.release();
+  });
+  untilWaiting(turns, 2);
+  stop.request_stop();
+  stopped.join();
+  EXPECT_EQ(first.load(), 0);
+  EXPECT_EQ(turns.waiting(), 1u);
+  turns.release();
+  next.join();
+  EXPECT_TRUE(nextHasIt.load());
+  EXPECT_FALSE(turns.acquire(stop.get_token()));
+  EXPECT_EQ(turns.waiting(), 0u);
+  EXPECT_TRUE(turns.acquire(std::stop_token()));  // the one turn is free again
+  turns.release();
 }
 
 }  // namespace
