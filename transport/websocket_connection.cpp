@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,6 +33,7 @@
 #include "graph/runtime/errors.h"
 #include "graph/runtime/json_writer.h"
 #include "graph/runtime/prepare.h"
+#include "pkg/context/stop.h"
 #include "pkg/log/log.h"
 #include "pkg/text/ascii.h"
 #include "pkg/web/headers.h"
@@ -52,7 +54,6 @@ namespace {
 
 // Context keys of this file; they match by address.
 const char kInitPayloadKey = 0;
-const char kCancelledKey = 0;
 
 constexpr std::uint16_t kNormalClosure = 1000;
 constexpr std::uint16_t kGoingAway = 1001;
@@ -132,10 +133,7 @@ const JsonValue* websocketInitPayload(const context::Context& ctx) {
   return found == nullptr ? nullptr : *found;
 }
 
-bool websocketOperationCancelled(const context::Context& ctx) {
-  const std::atomic<bool>* const* found = ctx.value<const std::atomic<bool>*>(&kCancelledKey);
-  return found != nullptr && (*found)->load(std::memory_order_relaxed);
-}
+bool websocketOperationCancelled(const context::Context& ctx) { return context::stopRequested(ctx); }
 
 namespace {
 
@@ -198,14 +196,18 @@ std::string jsonText(const JsonValue& value) {
   return w.take();
 }
 
-// One operation between its start and its completion.
+// One operation between its start and its completion. Its cancellation is the stop token of
+// its context: whatever waits on its behalf (a turn to run, a database connection) stops
+// waiting when it is cancelled.
 struct RunningOperation {
   RunningOperation(const context::Context& parent, std::string operationId)
-      : id(std::move(operationId)),
-        ctx(parent, &kCancelledKey, std::any(static_cast<const std::atomic<bool>*>(&cancelled))) {}
+      : id(std::move(operationId)), ctx(context::withStop(parent, stop.get_token())) {}
+
+  bool cancelled() const { return stop.stop_requested(); }
+  void cancel() { stop.request_stop(); }
 
   std::string id;
-  std::atomic<bool> cancelled{false};
+  std::stop_source stop;
   context::Context ctx;
   std::unique_ptr<WebsocketOperation> operation;  // destroyed before ctx
 };
@@ -244,6 +246,9 @@ class Connection {
   };
 
   bool legacy() const { return choice_.protocol == WebsocketSubprotocol::kGraphqlWs; }
+  bool decodesOffLoop(std::size_t messageBytes) const {
+    return settings_.decodePool != nullptr && messageBytes >= settings_.largeMessageBytes;
+  }
 
   void spawn(asio::awaitable<void> task);
   asio::awaitable<ReadResult> readMessage();
@@ -363,8 +368,13 @@ asio::awaitable<Connection::ReadResult> Connection::readMessage() {
     co_return result;
   }
   auto data = readBuffer_.cdata();
-  result.decoded = codec_.decode(std::string_view(static_cast<const char*>(data.data()), data.size()));
+  const std::string_view text(static_cast<const char*>(data.data()), data.size());
   result.bytes = data.size();
+  if (decodesOffLoop(result.bytes)) {
+    result.decoded = co_await concurrency::offload(*settings_.decodePool, [this, text] { return codec_.decode(text); });
+  } else {
+    result.decoded = codec_.decode(text);
+  }
   if (readBuffer_.capacity() > 64 * 1024) readBuffer_ = beast::flat_buffer();  // keep no large buffer idle
   co_return result;
 }
@@ -410,7 +420,7 @@ asio::awaitable<void> Connection::readLoop() {
     if (closed_) co_return;
     ReadResult r = co_await readMessage();
     if (r.ec || r.decoded.failure != DecodeFailure::kNone) {
-      for (const auto& op : running_) op->cancelled = true;
+      for (const auto& op : running_) op->cancel();
       close(kAbnormalClosure, "unexpected closure");
       co_return;
     }
@@ -461,7 +471,7 @@ void Connection::close(std::uint16_t code, std::string_view reason) {
   if (closed_) return;
   closed_ = true;
   closing_.emplace(static_cast<websocket::close_code>(code), cutUtf8(reason, kMaxCloseReason));
-  for (const auto& op : running_) op->cancelled = true;
+  for (const auto& op : running_) op->cancel();
   writerWake_.notify();
   capacity_.notify();
   spawn(closeDeadline());
@@ -532,7 +542,14 @@ asio::awaitable<void> Connection::startOperation(WebsocketMessage message, std::
   const std::string& id = message.id;
   std::optional<graph::runtime::RequestParams> params;
   if (message.payload) {
-    auto decoded = graph::runtime::requestParamsFromJson(*message.payload);
+    const JsonValue& payload = *message.payload;
+    errors::Result<graph::runtime::RequestParams> decoded;
+    if (decodesOffLoop(messageBytes)) {
+      decoded = co_await concurrency::offload(*settings_.decodePool,
+                                              [&payload] { return graph::runtime::requestParamsFromJson(payload); });
+    } else {
+      decoded = graph::runtime::requestParamsFromJson(payload);
+    }
     if (!decoded.err) params = std::move(decoded.value);
   }
   if (!params) {
@@ -571,12 +588,12 @@ asio::awaitable<void> Connection::startOperation(WebsocketMessage message, std::
 
 void Connection::stopOperation(const std::string& id) {
   auto it = byId_.find(id);
-  if (it != byId_.end()) it->second->cancelled = true;
+  if (it != byId_.end()) it->second->cancel();
 }
 
 asio::awaitable<void> Connection::runOperation(std::shared_ptr<RunningOperation> op) {
   bool failed = false;
-  while (!op->cancelled) {
+  while (!op->cancelled()) {
     std::optional<std::string> response;
     std::exception_ptr fault;
     try {
@@ -586,14 +603,14 @@ asio::awaitable<void> Connection::runOperation(std::shared_ptr<RunningOperation>
     }
     if (fault) {
       GraphqlError record = executor_.recover(fault);  // logs the fault also when nobody listens
-      if (!op->cancelled) {
+      if (!op->cancelled()) {
         failOperation(op->id, errorsJson({std::move(record)}));
         failed = true;
       }
       break;
     }
     if (!response) break;
-    if (!op->cancelled) send(MessageKind::kData, op->id, *response);
+    if (!op->cancelled()) send(MessageKind::kData, op->id, *response);
   }
   if (!failed) send(MessageKind::kComplete, op->id);
   finishOperation(op);

@@ -24,7 +24,9 @@
 //   a read failure (peer gone, not JSON, a type outside the list, a server-only type)
 //                         -> every operation is cancelled and the connection ends
 //                            abnormally (1006 "unexpected closure", see below)
-// When the reader has ended, the connection's context ends; the closing task then
+// A message of WebsocketSettings::largeMessageBytes or more is decoded on the settings'
+// worker pool; the reader awaits it before it reads on, so messages keep their order while
+// the event loop serves other connections. When the reader has ended, the connection's context ends; the closing task then
 // closes with 1000 "terminated" unless a close happened already.
 //
 // An operation: a payload that does not decode into request parameters gets `error`
@@ -45,7 +47,8 @@
 // "graphql-transport-ws". A failed write is ignored.
 //
 // Closing happens once: the first close marks the connection closed, cancels every
-// running operation and queues the close behind the frames already queued; nothing is
+// running operation (whatever waits on its behalf, for a turn or a database connection,
+// stops waiting) and queues the close behind the frames already queued; nothing is
 // queued after it. The writer then sends the close frame (code, two bytes most
 // significant first, and the reason, cut to 123 bytes) and waits, at most the close
 // timeout, for the peer's close frame before the TCP connection goes. Code 1006 is never

@@ -67,7 +67,9 @@ class WebsocketExecutor {
 const graph::runtime::JsonValue* websocketInitPayload(const context::Context& ctx);
 
 // Whether the operation running under `ctx` was cancelled: stopped by the client, or its
-// connection closed. False outside a WebSocket operation.
+// connection closed. It reads the stop token of the context (context/stop.h), which waits
+// on the operation's behalf also heed; outside a WebSocket operation that is the request's
+// own (false unless its client has gone).
 bool websocketOperationCancelled(const context::Context& ctx);
 
 }  // namespace transport

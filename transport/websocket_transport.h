@@ -21,6 +21,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "pkg/concurrency/worker_pool.h"
 #include "pkg/web/handler.h"
 #include "transport/websocket_executor.h"
 
@@ -38,6 +39,11 @@ struct WebsocketSettings {
   // wait to be written, so that a client cannot make the connection hold unbounded work.
   std::size_t maxRunningOperations = 64;
   std::size_t maxQueuedBytes = std::size_t{4} << 20;
+  // A message from this size on is decoded (its JSON parsed, its request parameters taken
+  // out) on `decodePool`, so that a large one delays only its own connection, which reads
+  // its next message once it is done. Null: every message is decoded on the event loop.
+  std::size_t largeMessageBytes = std::size_t{1} << 20;
+  concurrency::WorkerPool* decodePool = nullptr;
 };
 
 class WebsocketTransport {

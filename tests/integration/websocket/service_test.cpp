@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <future>
+#include <optional>
+#include <utility>
 #include <regex>
 
 #include "integration/harness/http_client.h"
@@ -180,6 +183,68 @@ TEST_F(WebsocketServiceTest, AThousandAbruptlyEndedConnectionsLeaveNoThreadsDesc
   auto client = open("graphql-transport-ws");
   client->sendText(R"({"type":"subscribe","id":"after","payload":)" + kCheckDistance + "}");
   EXPECT_EQ(client->readText(), R"({"payload":)" + kCheckDistanceResult + R"(,"id":"after","type":"next"})");
+}
+
+// The service's only database connection is held by a login waiting for a row lock. A login
+// of a WebSocket session waits for the connection, and the session closes: the operation
+// leaves the queue then, so that a request sent after it gets the connection next, while a
+// second row lock would have held the session's login, and the service with it, had it run.
+TEST(WebsocketServiceBounds, AnOperationOfAClosedSessionStopsWaitingForAConnection) {
+  std::string whyNot;
+  auto live = LiveService::start(whyNot, {{"DB_MAX_CONNECTIONS", "1"}, {"DB_WAIT_TIMEOUT", "60s"}});
+  if (!live) {
+    if (!testing_support::testDbServer()) GTEST_SKIP() << whyNot;
+    FAIL() << whyNot;
+  }
+  database::Limits one;
+  one.maxOpen = 1;
+  database::Pool holdsAndi(live->database().settings(), one);
+  database::Pool holdsDewi(live->database().settings(), one);
+  std::string id;
+  for (auto [pool, staff] : {std::pair{&holdsAndi, "S1"}, std::pair{&holdsDewi, "S2"}}) {
+    ASSERT_TRUE(pool->exec("START TRANSACTION").err.ok());
+    ASSERT_TRUE(pool->queryRow("SELECT M_StaffID FROM m_staff WHERE M_StaffID = ? FOR UPDATE", {staff}).scan(&id).ok());
+  }
+  auto login = std::async(std::launch::async, [&] { return live->post(harness::requestBody(
+      "mutation { loginAttendance(email: \"andi@example.com\", id_google_sign_in: \"google-andi-0001\") { staff_id } }")).body; });
+  auto updatesLogged = [&](std::size_t n) {
+    return harness::eventually([&] {
+      const std::string log = live->log();
+      std::size_t count = 0;
+      for (std::size_t at = log.find("UPDATE m_staff SET M_StaffToken"); at != std::string::npos;
+           at = log.find("UPDATE m_staff SET M_StaffToken", at + 1)) {
+        ++count;
+      }
+      return count >= n;
+    });
+  };
+  ASSERT_TRUE(updatesLogged(1));
+
+  auto session = std::make_unique<WsClient>(live->port());
+  ASSERT_EQ(session->upgrade("graphql-transport-ws").status, 101);
+  session->sendText(R"({"type":"connection_init"})");
+  ASSERT_EQ(session->readText(), R"({"type":"connection_ack"})");
+  session->sendText(
+      R"({"type":"subscribe","id":"dewi","payload":{"query":"mutation { loginAttendance(email: \"dewi@example.com\", )"
+      R"(id_google_sign_in: \"google-dewi-0002\") { staff_id } }"}})");
+  ASSERT_TRUE(updatesLogged(2));  // logged just before it asks for a connection
+  session->sendClose(1000);
+  std::optional<Frame> close;
+  EXPECT_EQ(session->readUntilEnd(&close), std::vector<std::string>{}) << "no answer goes to the closed session";
+
+  auto distance = std::async(std::launch::async, [&] { return live->post(harness::requestBody(
+      "{ queryCheckDistance(M_StaffID: \"S1\", M_CompanyID: \"C1\", CurrentLatitude: \"-6.175392\", "
+      "CurrentLongitude: \"106.827153\") { status } }")).body; });
+  ASSERT_TRUE(holdsAndi.exec("COMMIT").err.ok());
+  EXPECT_NE(login.get().find("\"staff_id\":\"S1\""), std::string::npos);
+  ASSERT_EQ(distance.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the closed session's login holds the connection";
+  EXPECT_NE(distance.get().find("\"status\":\"OK\""), std::string::npos);
+  ASSERT_TRUE(holdsDewi.exec("COMMIT").err.ok());
+  std::optional<std::string> token;
+  ASSERT_TRUE(live->pool().queryRow("SELECT M_StaffToken FROM m_staff WHERE M_StaffID = 'S2'").scan(&token).ok());
+  EXPECT_FALSE(token.has_value()) << "the closed session's login ran";
+  EXPECT_EQ(live->log().find("Error"), std::string::npos) << live->log();
 }
 
 }  // namespace

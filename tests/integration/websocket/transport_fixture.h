@@ -172,7 +172,7 @@ class FakeExecutor : public transport::WebsocketExecutor {
 // kBaseKey = "from the middleware" before the transport sees it.
 class TransportServer {
  public:
-  explicit TransportServer(transport::WebsocketSettings settings = testSettings())
+  explicit TransportServer(transport::WebsocketSettings settings = testSettings(), std::size_t ioThreads = 2)
       : pool_(4),
         executor_(&pool_),
         transport_(executor_, settings),
@@ -186,7 +186,7 @@ class TransportServer {
               active_.fetch_sub(1);
               served_.fetch_add(1);
             },
-            web::ServerOptions{2, 1 << 20}) {
+            web::ServerOptions{ioThreads, 1 << 20}) {
     thread_ = std::thread([this] { server_.listenAndServe(std::to_string(port_)); });
     harness::eventually([this] {
       try {

@@ -3,11 +3,15 @@
 // against the real HTTP server in-process over loopback.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 #include <set>
 
 #include "integration/websocket/transport_fixture.h"
 #include "support/log_capture.h"
+#include "pkg/concurrency/worker_pool.h"
+
+#include <boost/asio/post.hpp>
 
 namespace ws_test {
 namespace {
@@ -529,6 +533,41 @@ TEST(WebsocketTransportSettings, OversizedMessagesFailTheConnectionWithCode1009)
   EXPECT_EQ(close->closeCode(), 1009);
   EXPECT_EQ(server.executor().prepared.load(), 0);
   EXPECT_TRUE(harness::eventually([&] { return server.active() == 0; }));
+}
+
+// With one event loop and the one decoding thread held busy, a large message waits for its
+// decoding off the loop while another session on the loop has its ping answered; once the
+// thread is free, the large message's operation runs and answers.
+TEST(WebsocketTransportSettings, ALargeMessageIsDecodedOffTheLoopWhileAnotherSessionIsServed) {
+  concurrency::WorkerPool decoder(1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> busy{false};
+  boost::asio::post(decoder.executor(), [&busy, released] {
+    busy = true;
+    released.wait();
+  });
+  ASSERT_TRUE(harness::eventually([&] { return busy.load(); }));
+  transport::WebsocketSettings settings = TransportServer::testSettings();
+  settings.largeMessageBytes = 256;
+  settings.decodePool = &decoder;
+  TransportServer server(settings, 1);
+
+  auto large = connected(server.port(), kModern);
+  auto other = connected(server.port(), kModern);
+  const std::string payload = R"({"query":"big","variables":{"pad":")" + std::string(400, 'x') + R"("}})";
+  large->sendText(start(kModern, "big", payload));
+  other->sendText(R"({"type":"ping"})");
+  EXPECT_EQ(other->readText(), R"({"type":"pong"})");
+  EXPECT_EQ(server.executor().prepared.load(), 0) << "the large message was decoded on the loop";
+
+  release.set_value();
+  EXPECT_EQ(large->readText(), frame(echo("big"), "big", "next"));
+  EXPECT_EQ(large->readText(), complete("big"));
+  // Small messages stay on the loop and keep their order behind the large one.
+  large->sendText(R"({"type":"ping"})");
+  EXPECT_EQ(large->readText(), R"({"type":"pong"})");
+  EXPECT_EQ(server.executor().prepared.load(), 1);
 }
 
 TEST_F(WebsocketTransportTest, FramesTheWebsocketLayerRefusesFailTheConnectionThere) {
