@@ -75,6 +75,7 @@ int main() {
   graphqlOptions.prepare.maxFieldsInFlight = set.maxFieldsInFlight;
   graphqlOptions.prepare.maxAnswerBytes = set.maxAnswerBytes;
   graphqlOptions.maxLargeBodyBytesInFlight = set.maxLargeBodyBytes;
+  graphqlOptions.largeBodyTimeout = set.largeBodyTimeout;
   server::setMaxRangesPerRequest(set.maxRanges);
 
   server::Router router;
@@ -88,7 +89,10 @@ int main() {
   transport::GraphqlServer graphql(*executable, std::move(graphqlOptions));
   // The WebSocket transport is the endpoint's first: it takes every upgrade request.
   transport::GraphqlServerWebsocketExecutor websocketExecutor(graphql);
-  transport::WebsocketTransport websocket(websocketExecutor);
+  transport::WebsocketSettings websocketSettings;
+  websocketSettings.largeMessageBytes = graphql.largeBodyBytes();
+  websocketSettings.decodePool = &graphql.pool();
+  transport::WebsocketTransport websocket(websocketExecutor, websocketSettings);
   graphql.setWebSocketTransport(websocket.handler());
 
   router.handle("/img/{typeAbsensi}/{subfolder}/{imgname}", {"GET"}, server::imageHandler());

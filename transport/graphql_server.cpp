@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/context/stop.h"
 #include "pkg/log/log.h"
 
 namespace transport {
@@ -143,12 +144,14 @@ boost::asio::awaitable<void> GraphqlServer::servePost(web::ResponseWriter& w, we
     co_return;
   }
   std::optional<concurrency::AsyncTurns::Held> budget;
-  co_await holdLargeBody(budget, request.contentLength);
+  if (!co_await holdLargeBody(request, budget, request.contentLength)) co_return;  // nobody to answer
   // A body of unknown length that grows large may grow to the limit: it waits for as much.
-  JsonBody body = co_await readJsonBody(request, options_.maxJsonBodySize,
-                                        LargeBodyGate{options_.largeBodyBytes, [&] {
-                                                        return holdLargeBody(budget, options_.maxJsonBodySize);
-                                                      }});
+  // Should its client go meanwhile, the reads that follow meet the end of its stream.
+  // (A named gate: g++ 12 destroys a temporary holding a lambda twice in a co_await.)
+  LargeBodyGate gate{options_.largeBodyBytes, [&]() -> boost::asio::awaitable<void> {
+                       co_await holdLargeBody(request, budget, options_.maxJsonBodySize);
+                     }};
+  JsonBody body = co_await readJsonBody(request, options_.maxJsonBodySize, std::move(gate));
   if (body.tooLarge) {
     co_await writeErrorAnswer(w, 413, kTooLarge);
     co_return;
@@ -173,19 +176,24 @@ boost::asio::awaitable<void> GraphqlServer::servePost(web::ResponseWriter& w, we
   co_await answer(w, request, params.value, false, input);
 }
 
-boost::asio::awaitable<void> GraphqlServer::holdLargeBody(std::optional<concurrency::AsyncTurns::Held>& held,
+boost::asio::awaitable<bool> GraphqlServer::holdLargeBody(web::Request& request,
+                                                          std::optional<concurrency::AsyncTurns::Held>& held,
                                                           std::int64_t bytes) {
-  if (bytes < static_cast<std::int64_t>(options_.largeBodyBytes)) co_return;
+  if (bytes < static_cast<std::int64_t>(options_.largeBodyBytes)) co_return true;
   const auto n = static_cast<std::size_t>(bytes);
-  co_await largeBodyBytes_.acquire(n);
+  if (!co_await largeBodyBytes_.acquire(n, context::stopToken(*request.ctx))) co_return false;
   held.emplace(largeBodyBytes_, n);
+  // A client that trickles its body would otherwise hold its share for as long as each
+  // byte comes within the body time limit.
+  request.body->finishWithin(options_.largeBodyTimeout);
+  co_return true;
 }
 
 boost::asio::awaitable<void> GraphqlServer::serveMultipart(web::ResponseWriter& w, web::Request& request) {
   w.header().set("Content-Type", kJsonType);
   TempFiles temps;  // removed when this request's answer is written
   std::optional<concurrency::AsyncTurns::Held> budget;
-  co_await holdLargeBody(budget, request.contentLength);
+  if (!co_await holdLargeBody(request, budget, request.contentLength)) co_return;  // nobody to answer
   MultipartResult result =
       co_await readMultipartRequest(request, temps, options_.multipart, MultipartOffload{pool_, options_.largeBodyBytes});
   if (result.failure) {

@@ -91,6 +91,11 @@ inline constexpr std::size_t kLargeBodyBytes = 1 << 20;
 // the whole budget is served alone. Selfies of a few megabytes pass a dozen at a time.
 inline constexpr std::size_t kMaxLargeBodyBytesInFlight = std::size_t{32} << 20;
 
+// A body that holds its share of that budget must arrive whole within this time from the
+// moment it got it, however steadily its bytes trickle in: five minutes carry a 32 MiB body
+// at 0.9 Mbit/s and a selfie of 5 MB at 140 kbit/s, slower than any mobile uplink in use.
+inline constexpr std::chrono::milliseconds kLargeBodyTimeout = std::chrono::minutes(5);
+
 struct GraphqlServerOptions {
   // Runs operations that may block. Null: the server starts a pool of its own with
   // WorkerPool::defaultSize() threads.
@@ -101,6 +106,7 @@ struct GraphqlServerOptions {
   std::int64_t maxJsonBodySize = kMaxJsonBodySize;
   std::size_t largeBodyBytes = kLargeBodyBytes;
   std::size_t maxLargeBodyBytesInFlight = kMaxLargeBodyBytesInFlight;
+  std::chrono::milliseconds largeBodyTimeout = kLargeBodyTimeout;
   // Operations run on fibers of the I/O threads at once, at most (operation_runner.h).
   std::size_t maxFiberOperations = kMaxFiberOperations;
   // Uncached documents from this size on are prepared on the worker pool.
@@ -140,8 +146,10 @@ class GraphqlServer {
   boost::asio::awaitable<void> servePost(web::ResponseWriter& w, web::Request& request);
   boost::asio::awaitable<void> serveMultipart(web::ResponseWriter& w, web::Request& request);
   // Waits for `bytes` of the large-body budget and holds them in `held`, when `bytes` make a
-  // large body; returns at once for a smaller or undeclared one.
-  boost::asio::awaitable<void> holdLargeBody(std::optional<concurrency::AsyncTurns::Held>& held, std::int64_t bytes);
+  // large body, and gives the rest of the body largeBodyTimeout to arrive; returns at once
+  // for a smaller or undeclared one. False when the request's client went away meanwhile.
+  boost::asio::awaitable<bool> holdLargeBody(web::Request& request, std::optional<concurrency::AsyncTurns::Held>& held,
+                                             std::int64_t bytes);
   // Prepares and runs an operation and writes the answer.
   boost::asio::awaitable<void> answer(web::ResponseWriter& w, web::Request& request,
                                       const graph::runtime::RequestParams& params, bool queriesOnly, InputSize input);
