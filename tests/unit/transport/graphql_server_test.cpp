@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "fake_schema.h"
 #include "graph/runtime/prepare.h"
 #include "pkg/concurrency/worker_pool.h"
+#include "pkg/context/stop.h"
 #include "pkg/log/log.h"
 #include "support/response_recorder.h"
 #include "support/run_awaitable.h"
@@ -592,6 +594,30 @@ TEST_F(EndpointTest, BlockingOperationsRunOnThePoolOthersInline) {
   }
   EXPECT_EQ(schema_.execCalls.load(), 3);
   EXPECT_EQ(schema_.handlerCalls.load(), 3);
+}
+
+// An operation that would run on a fiber, whose context's stop is requested (its client has
+// gone) by the time it asks for its turn, leaves unrun: the handler is never called, and its
+// answer says why. The same operation with a live context runs.
+TEST_F(EndpointTest, AnOperationWhoseClientHasGoneDoesNotWaitForAFiberTurn) {
+  std::stop_source gone;
+  gone.request_stop();
+  const context::Context stopped = context::withStop(context::background(), gone.get_token());
+  const context::Context live = context::withStop(context::background(), std::stop_source().get_token());
+  rt::RequestParams params;
+  params.query = "{onFiber}";
+  auto runOnce = [&](const context::Context& ctx) {
+    return testing_support::runAwaitable([&]() -> boost::asio::awaitable<std::string> {
+      transport::Preparation prepared = co_await server_.runner().prepare(ctx, params, transport::InputSize::kSmall);
+      if (!prepared.run) co_return std::string("not prepared");
+      std::optional<transport::Answer> answer = co_await prepared.run->next();
+      co_return answer ? std::string(answer->json()) : std::string("no answer");
+    }());
+  };
+  EXPECT_EQ(runOnce(stopped), R"({"errors":[{"message":"the operation did not run: its client has gone"}],"data":null})");
+  EXPECT_EQ(schema_.handlerCalls.load(), 0);
+  EXPECT_NE(runOnce(live).find(R"("onFiber")"), std::string::npos);
+  EXPECT_EQ(schema_.handlerCalls.load(), 1);
 }
 
 // ---- Multipart ------------------------------------------------------------------------------
