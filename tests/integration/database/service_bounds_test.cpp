@@ -2,12 +2,6 @@
 // when malformed, and reached by a request as a field error while other requests go on.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <future>
 #include <optional>
@@ -15,6 +9,7 @@
 #include <thread>
 
 #include "integration/harness/live_service.h"
+#include "integration/harness/raw_socket.h"
 #include "integration/harness/service_process.h"
 
 namespace {
@@ -67,40 +62,6 @@ TEST(IntegrationDatabaseService, ARequestThatFindsEveryConnectionBusyGetsTheWait
   EXPECT_NE(live->post(harness::requestBody(kDistance)).body.find("\"status\":\"OK\""), std::string::npos);
 }
 
-// A client that sends a request and ends its side of the stream: the test sees when the
-// service gives up on it (its answer and the close arrive).
-class LeavingClient {
- public:
-  LeavingClient(int port, const std::string& request) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                 ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
-  }
-  ~LeavingClient() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  void leave() { ::shutdown(fd_, SHUT_WR); }
-  // Whether the service closed the connection within `deadline`.
-  bool closedWithin(std::chrono::milliseconds deadline) {
-    const auto until = Clock::now() + deadline;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char chunk[4096];
-      if (::recv(fd_, chunk, sizeof chunk, 0) <= 0) return true;
-    }
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
-
 std::string postText(int port, const std::string& body) {
   return "POST /query HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
@@ -139,8 +100,9 @@ TEST(IntegrationDatabaseService, AWaiterWhoseClientHasGoneLeavesTheQueueAndTheNe
   // just before it asks for one.
   const std::string kSecondLogin =
       "mutation { loginAttendance(email: \"dewi@example.com\", id_google_sign_in: \"google-dewi-0002\") { staff_id } }";
-  LeavingClient gone(live->port(), postText(live->port(), harness::requestBody(kSecondLogin)));
+  harness::RawSocket gone(live->port());
   ASSERT_TRUE(gone.connected());
+  ASSERT_TRUE(gone.send(postText(live->port(), harness::requestBody(kSecondLogin))));
   ASSERT_TRUE(harness::eventually([&] {
     const std::string log = live->log();
     std::size_t count = 0;
@@ -151,8 +113,9 @@ TEST(IntegrationDatabaseService, AWaiterWhoseClientHasGoneLeavesTheQueueAndTheNe
     return count >= 2;
   }));
   const auto left = Clock::now();
-  gone.leave();
-  EXPECT_TRUE(gone.closedWithin(std::chrono::seconds(10))) << "the service still holds the gone client's request";
+  gone.shutdownSend();
+  EXPECT_TRUE(gone.readUntilClosed(std::chrono::seconds(10)).has_value())
+      << "the service still holds the gone client's request";
   EXPECT_LT(Clock::now() - left, std::chrono::seconds(5));
 
   // The next request waits for the held connection and gets it as soon as the login is done.

@@ -2,106 +2,21 @@
 // arrive whole within LARGE_BODY_TIMEOUT however steadily it trickles, and a body waiting
 // for its share stops waiting when its client goes; either way the share passes on and an
 // honest large body waiting behind is served.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <chrono>
 #include <future>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "endpoint_fixture.h"
+#include "integration/harness/raw_socket.h"
 
 namespace endpoint_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// A client connection written byte for byte.
-class Client {
- public:
-  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    if (fd_ < 0 || ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
-        ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      throw std::runtime_error("cannot connect");
-    }
-  }
-  ~Client() { ::close(fd_); }
-  int localPort() const {
-    sockaddr_in addr{};
-    socklen_t length = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
-    return ntohs(addr.sin_port);
-  }
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  void leave() { ::shutdown(fd_, SHUT_WR); }
-  // What arrives until the service closes the connection, or nullopt when it has not closed
-  // it within `deadline`.
-  std::optional<std::string> readUntilClosed(std::chrono::milliseconds deadline) {
-    std::string out;
-    const auto until = Clock::now() + deadline;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[65536];
-      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) return out;
-      out.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int fd_;
-};
-
-// Whether the service has read every byte that reached its end of the connection from
-// `clientPort` to `servicePort`: the kernel's receive queue of that socket is empty. A body
-// waiting for its share of the budget is left unread.
-bool serviceReadEverything(int servicePort, int clientPort) {
-  char local[16];
-  char remote[16];
-  std::snprintf(local, sizeof local, ":%04X ", servicePort);
-  std::snprintf(remote, sizeof remote, ":%04X ", clientPort);
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    while (std::getline(in, line)) {
-      // "sl local_address rem_address st tx_queue:rx_queue ..."
-      std::istringstream fields(line);
-      std::string sl, localAddress, remoteAddress, state, queues;
-      fields >> sl >> localAddress >> remoteAddress >> state >> queues;
-      if ((localAddress + " ").ends_with(local) && (remoteAddress + " ").ends_with(remote)) {
-        return queues.substr(queues.find(':') + 1) == "00000000";
-      }
-    }
-  }
-  return false;
-}
 
 // The default budget, 32 MiB: a body declaring as much holds all of it.
 constexpr std::size_t kWholeBudget = std::size_t{32} << 20;
@@ -132,11 +47,12 @@ TEST(LargeBodyBudget, ADrippingBodyIsCutAtItsLimitAndTheBodyBehindItIsServed) {
   auto live = LiveService::start(whyNot, {{"LARGE_BODY_TIMEOUT", "500ms"}, {"BODY_TIMEOUT", "60s"}});
   ASSERT_TRUE(live) << whyNot;
 
-  Client drip(live->port());
+  harness::RawSocket drip(live->port());
+  ASSERT_TRUE(drip.connected());
   const auto start = Clock::now();
   ASSERT_TRUE(drip.send(head(kWholeBudget) + R"({"query":"{ __typename }","variables":{"pad":")"));
   // Its body is being read: it holds the whole budget.
-  ASSERT_TRUE(harness::eventually([&] { return serviceReadEverything(live->port(), drip.localPort()); }));
+  ASSERT_TRUE(harness::eventually([&] { return harness::serviceReadEverything(live->port(), drip.localPort()); }));
   std::atomic<bool> cut{false};
   std::thread dripping([&] {
     while (!cut && drip.send("x")) std::this_thread::sleep_for(50ms);  // the client's pace, not a wait
@@ -161,19 +77,21 @@ TEST(LargeBodyBudget, ABodyWaitingForItsShareStopsWaitingWhenItsClientGoes) {
   auto live = LiveService::start(whyNot, {{"BODY_TIMEOUT", "60s"}});
   ASSERT_TRUE(live) << whyNot;
 
-  Client holder(live->port());
+  harness::RawSocket holder(live->port());
+  ASSERT_TRUE(holder.connected());
   ASSERT_TRUE(holder.send(head(kWholeBudget) + R"({"query":"{ __typename }","variables":{"pad":")"));
-  ASSERT_TRUE(harness::eventually([&] { return serviceReadEverything(live->port(), holder.localPort()); }));
+  ASSERT_TRUE(harness::eventually([&] { return harness::serviceReadEverything(live->port(), holder.localPort()); }));
   const std::string waiting = largeRequest(std::size_t{2} << 20);
-  Client leaving(live->port());
+  harness::RawSocket leaving(live->port());
+  ASSERT_TRUE(leaving.connected());
   ASSERT_TRUE(leaving.send(head(waiting.size()) + waiting.substr(0, 1 << 16)));
   const auto left = Clock::now();
-  leaving.leave();
+  leaving.shutdownSend();
   EXPECT_TRUE(leaving.readUntilClosed(10s).has_value()) << "the gone client's body still waits for the budget";
   EXPECT_LT(Clock::now() - left, 5s);
 
   // The holder's stream ends: its share is freed and the next large body goes through.
-  holder.leave();
+  holder.shutdownSend();
   EXPECT_TRUE(holder.readUntilClosed(10s).has_value());
   std::future<std::string> honest = postHonestLargeBody(*live);
   ASSERT_EQ(honest.wait_for(10s), std::future_status::ready);

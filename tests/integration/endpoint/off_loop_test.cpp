@@ -17,6 +17,7 @@
 
 #include "endpoint_fixture.h"
 #include "integration/harness/http_client.h"
+#include "integration/harness/raw_socket.h"
 
 namespace endpoint_test {
 namespace {
@@ -62,29 +63,6 @@ class EagerConnection {
   int fd_;
 };
 
-// Whether the service has read every byte that reached its end of the connection from
-// `clientPort` to `servicePort`: the kernel's receive queue of that socket is empty.
-bool serviceReadEverything(int servicePort, int clientPort) {
-  char local[16];
-  char remote[16];
-  std::snprintf(local, sizeof local, ":%04X ", servicePort);
-  std::snprintf(remote, sizeof remote, ":%04X ", clientPort);
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    while (std::getline(in, line)) {
-      // "sl local_address rem_address st tx_queue:rx_queue ..."
-      std::istringstream fields(line);
-      std::string sl, localAddress, remoteAddress, state, queues;
-      fields >> sl >> localAddress >> remoteAddress >> state >> queues;
-      if ((localAddress + " ").ends_with(local) && (remoteAddress + " ").ends_with(remote)) {
-        return queues.substr(queues.find(':') + 1) == "00000000";
-      }
-    }
-  }
-  return false;
-}
-
 class OffLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,7 +85,7 @@ class OffLoopTest : public ::testing::Test {
     // Once the service holds all of it but the last byte, that byte starts its work.
     const int service = live_->port();
     const int client = slow.localPort();
-    EXPECT_TRUE(harness::eventually([&] { return serviceReadEverything(service, client); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(harness::eventually([&] { return harness::serviceReadEverything(service, client); }, std::chrono::seconds(60)));
     std::atomic<bool> answered{false};
     slow.send(body.substr(body.size() - 1));
     std::thread reader([&] {

@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace harness {
 namespace {
@@ -28,6 +32,36 @@ RawSocket::RawSocket(int port) {
 
 RawSocket::~RawSocket() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+int RawSocket::localPort() const {
+  sockaddr_in addr{};
+  socklen_t length = sizeof addr;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
+  return ntohs(addr.sin_port);
+}
+
+void RawSocket::shutdownSend() { ::shutdown(fd_, SHUT_WR); }
+
+bool serviceReadEverything(int servicePort, int clientPort) {
+  char local[16];
+  char remote[16];
+  std::snprintf(local, sizeof local, ":%04X ", servicePort);
+  std::snprintf(remote, sizeof remote, ":%04X ", clientPort);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    while (std::getline(in, line)) {
+      // "sl local_address rem_address st tx_queue:rx_queue ..."
+      std::istringstream fields(line);
+      std::string sl, localAddress, remoteAddress, state, queues;
+      fields >> sl >> localAddress >> remoteAddress >> state >> queues;
+      if ((localAddress + " ").ends_with(local) && (remoteAddress + " ").ends_with(remote)) {
+        return queues.substr(queues.find(':') + 1) == "00000000";
+      }
+    }
+  }
+  return false;
 }
 
 bool RawSocket::send(std::string_view bytes) {
