@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <list>
-#include <optional>
 #include <stop_token>
 #include <vector>
 #include <mutex>
@@ -49,14 +48,16 @@ class AsyncTurns {
       }
     }
     WaitEnd end = WaitEnd::kQueued;
+    bool inQueue = false;
     std::list<Waiter>::iterator queued;
-    // Runs on the thread that requests the stop; the waiter's resumption is posted to its
-    // own executor, and the callback's destructor below waits for a callback still running.
-    auto onStop = [this, &end, &queued] {
+    // Runs on the thread that requests the stop, before the wait or during it; the waiter's
+    // resumption is posted to its own executor, and the callback's destructor waits for a
+    // callback still running elsewhere. Everything it looks at is guarded by the mutex.
+    auto onStop = [this, &end, &inQueue, &queued] {
       std::vector<Task> resumed;
       {
         std::lock_guard lock(mutex_);
-        if (end != WaitEnd::kQueued) return;
+        if (!inQueue || end != WaitEnd::kQueued) return;
         end = WaitEnd::kStopped;
         resumed.push_back(std::move(queued->resume));
         waiting_.erase(queued);
@@ -64,29 +65,29 @@ class AsyncTurns {
       }
       for (Task& resume : resumed) resume();
     };
-    std::optional<std::stop_callback<decltype(onStop)>> stopping;
+    const std::stop_callback<decltype(onStop)> stopping(stop, onStop);
     co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
         [&](auto handler) {
           auto resume = [handler = std::move(handler)]() mutable {
             auto executor = boost::asio::get_associated_executor(handler);
             boost::asio::post(executor, std::move(handler));
           };
-          {
-            std::unique_lock lock(mutex_);
-            if (free_ >= n && waiting_.empty()) {
-              free_ -= n;
-              end = WaitEnd::kGranted;
-              lock.unlock();
-              resume();
-              return;
-            }
+          std::unique_lock lock(mutex_);
+          if (stop.stop_requested()) {
+            // Requested before the waiter was queued: the callback found nothing to take off.
+            end = WaitEnd::kStopped;
+          } else if (free_ >= n && waiting_.empty()) {
+            free_ -= n;
+            end = WaitEnd::kGranted;
+          } else {
             queued = waiting_.insert(waiting_.end(), Waiter{n, std::move(resume), &end});
+            inQueue = true;
+            return;
           }
-          // Without the lock: a stop requested already runs the callback here, and it locks.
-          if (stop.stop_possible()) stopping.emplace(stop, onStop);
+          lock.unlock();
+          resume();
         },
         boost::asio::use_awaitable);
-    stopping.reset();
     co_return end == WaitEnd::kGranted;
   }
 
