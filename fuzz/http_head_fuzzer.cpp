@@ -5,6 +5,7 @@
 // nor closes within the time limit is reported as a hang.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,11 +56,20 @@ int connectLoopback() {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(gPort);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  // A signal (the fuzzer's timers) may interrupt the connect; the kernel goes on with it, so
+  // wait for its outcome rather than connecting again.
+  if (errno == EINTR) {
+    pollfd watch{fd, POLLOUT, 0};
+    int ready;
+    do ready = ::poll(&watch, 1, 5000);
+    while (ready < 0 && errno == EINTR);
+    int fault = 0;
+    socklen_t len = sizeof fault;
+    if (ready == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &fault, &len) == 0 && fault == 0) return fd;
   }
-  return fd;
+  ::close(fd);
+  return -1;
 }
 
 // Reads the body (so that every way of framing one is exercised) and answers with what
