@@ -88,8 +88,8 @@ std::string compact(const rt::JsonValue& v) {
   switch (v.kind()) {
     case rt::JsonKind::Null: return "null";
     case rt::JsonKind::Bool: return v.asBool() ? "true" : "false";
-    case rt::JsonKind::Number: return v.numberText();
-    case rt::JsonKind::String: return "\"" + v.asString() + "\"";
+    case rt::JsonKind::Number: return std::string(v.numberText());
+    case rt::JsonKind::String: return "\"" + std::string(v.asString()) + "\"";
     case rt::JsonKind::Array: {
       std::string s = "[";
       for (std::size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + compact(v.at(i));
@@ -99,7 +99,7 @@ std::string compact(const rt::JsonValue& v) {
       std::string s = "{";
       bool first = true;
       for (const auto& m : v.members()) {
-        s += (first ? "\"" : ",\"") + m.key + "\":" + compact(m.value);
+        s += (first ? "\"" : ",\"") + m.key.str() + "\":" + compact(m.value);
         first = false;
       }
       return s + "}";
