@@ -170,6 +170,8 @@ boost::asio::awaitable<void> GraphqlServer::servePost(web::ResponseWriter& w, we
         w, 400, fmt::format("json request body could not be decoded: {} body:{}", params.err.message(), text));
     co_return;
   }
+  // The decoded parameters hold what the operation needs: the text goes before it runs.
+  body.bytes.clear();
   co_await answer(w, request, params.value, false, input);
 }
 

@@ -19,10 +19,14 @@ std::vector<std::uint32_t> containerSizes(std::string_view text) {
       case ' ': case '\t': case '\n': case '\r': break;
       case '"': {
         if (!open.empty()) open.back().empty = false;
-        // To the closing quote: jump from backslash to backslash or quote.
+        // To the closing quote: from backslash to backslash, looking for the next quote
+        // again only when an escape passed the one found (each byte is looked at once).
+        const char* quote = nullptr;  // the first quote at or after p, once looked for
         for (;;) {
-          const void* q = std::memchr(p, '"', static_cast<std::size_t>(end - p));
-          const char* quote = q == nullptr ? end : static_cast<const char*>(q);
+          if (quote == nullptr || quote < p) {
+            const void* q = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+            quote = q == nullptr ? end : static_cast<const char*>(q);
+          }
           const void* b = std::memchr(p, '\\', static_cast<std::size_t>(quote - p));
           if (b == nullptr) {
             p = quote == end ? end : quote + 1;
