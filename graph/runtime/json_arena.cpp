@@ -75,7 +75,7 @@ void* JsonArena::allocate(std::size_t bytes) {
   const std::size_t total = roundUp(sizeof(Block)) + dataBytes;
   Block* block;
   if (total >= kMappedBlock) {
-    void* m = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* m = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (m == MAP_FAILED) throw std::bad_alloc();
     block = new (m) Block{blocks_, total, true};
   } else {
