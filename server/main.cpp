@@ -1,5 +1,6 @@
 // The service's entry point: configuration, database, routes, then HTTP until the
 // listener fails or a SIGTERM or SIGINT has drained it.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -38,6 +39,17 @@ void raiseDescriptorLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// Large request bodies and their decoded values come and go on many threads. glibc serves
+// a large block by mapping it, but raises that threshold to the size of every mapped block
+// freed (up to 32 MiB): afterwards bodies of a few megabytes come from the per-thread heaps,
+// which keep what is freed, and a burst of large bodies leaves the process hundreds of
+// megabytes larger for good. A fixed threshold keeps large blocks mapped and returned when
+// freed. MALLOC_MMAP_THRESHOLD_ in the environment still decides, when set.
+void keepLargeBlocksMapped() {
+  constexpr int kMappedBlockBytes = 256 << 10;
+  if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
+}
+
 std::size_t openFileLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::size_t{1} << 20;
@@ -49,6 +61,7 @@ std::size_t openFileLimit() {
 int main() {
   server::StopSignals::block();
   raiseDescriptorLimit();
+  keepLargeBlocksMapped();
 
   // The schema comes first: a faulty one stops the process before anything else runs.
   const graph::runtime::SchemaLoadResult& schema = executable::loadParsedSchema();

@@ -164,7 +164,13 @@ boost::asio::awaitable<void> GraphqlServer::servePost(web::ResponseWriter& w, we
   const InputSize input = text.size() >= options_.largeBodyBytes ? InputSize::kLarge : InputSize::kSmall;
   errors::Result<rt::RequestParams> params;
   if (input == InputSize::kLarge) {
-    params = co_await concurrency::offload(*pool_, [text] { return rt::decodeRequestParams(text); });
+    // Freeing megabytes hands them back to the kernel, which takes time: the text goes on
+    // the pool too, as soon as it is decoded.
+    params = co_await concurrency::offload(*pool_, [&body] {
+      auto decoded = rt::decodeRequestParams(body.text());
+      if (!decoded.err) body.bytes.clear();
+      return decoded;
+    });
   } else {
     params = rt::decodeRequestParams(text);
   }
@@ -173,7 +179,12 @@ boost::asio::awaitable<void> GraphqlServer::servePost(web::ResponseWriter& w, we
         w, 400, fmt::format("json request body could not be decoded: {} body:{}", params.err.message(), text));
     co_return;
   }
+  // The decoded parameters hold what the operation needs: the text goes before it runs.
+  body.bytes.clear();
   co_await answer(w, request, params.value, false, input);
+  if (input == InputSize::kLarge) {
+    co_await concurrency::offload(*pool_, [&params] { params.value = rt::RequestParams(); });
+  }
 }
 
 boost::asio::awaitable<bool> GraphqlServer::holdLargeBody(web::Request& request,

@@ -1,20 +1,72 @@
 #include "transport/json_body.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace transport {
 
+namespace {
+
+// From this size on the bytes are mapped from the kernel: growing them then moves pages
+// instead of copying bytes (a body of 40 MiB would otherwise be copied on the event loop
+// once per doubling), and freeing them gives them back at once.
+constexpr std::size_t kMappedBytes = std::size_t{256} << 10;
+
+char* mapBytes(std::size_t n) {
+  void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<char*>(p);
+}
+
+}  // namespace
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+  if (this != &other) {
+    clear();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
 void ByteBuffer::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
-  std::unique_ptr<char[]> grown(new char[capacity]);  // not initialised: reads fill it
-  if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
-  data_ = std::move(grown);
+  char* grown;
+  if (capacity >= kMappedBytes && capacity_ >= kMappedBytes) {
+    void* p = ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    grown = static_cast<char*>(p);
+  } else {
+    grown = capacity >= kMappedBytes ? mapBytes(capacity) : new char[capacity];  // not initialised: reads fill it
+    if (size_ > 0) std::memcpy(grown, data_, size_);
+    release();
+  }
+  data_ = grown;
   capacity_ = capacity;
 }
 
+void ByteBuffer::release() {
+  if (data_ == nullptr) return;
+  if (capacity_ >= kMappedBytes) {
+    ::munmap(data_, capacity_);
+  } else {
+    delete[] data_;
+  }
+  data_ = nullptr;
+}
+
 void ByteBuffer::clear() {
-  data_.reset();
+  release();
   size_ = 0;
   capacity_ = 0;
 }

@@ -15,25 +15,29 @@
 namespace transport {
 
 // Bytes that grow at the end without being zero-filled first (std::string's resize fills
-// what it adds, and a read into room made that way writes every byte twice).
+// what it adds, and a read into room made that way writes every byte twice). Large ones grow
+// without being copied.
 class ByteBuffer {
  public:
   ByteBuffer() = default;
-  ByteBuffer(ByteBuffer&&) noexcept = default;
-  ByteBuffer& operator=(ByteBuffer&&) noexcept = default;
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+  ~ByteBuffer() { release(); }
 
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
-  std::string_view view() const { return {data_.get(), size_}; }
+  std::string_view view() const { return {data_, size_}; }
   // Room for at least `capacity` bytes in all; what is held stays.
   void reserve(std::size_t capacity);
   // The room after the bytes held; commit() adds the bytes written there.
-  char* room() { return data_.get() + size_; }
+  char* room() { return data_ + size_; }
   void commit(std::size_t n) { size_ += n; }
   void clear();
 
  private:
-  std::unique_ptr<char[]> data_;
+  void release();
+
+  char* data_ = nullptr;  // new[] below kMappedBytes of capacity, mapped from there on
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };

@@ -107,12 +107,12 @@ MultipartResult decodeMultipart(std::string_view body, std::string boundary, err
         if (member.value.isArray()) {
           for (const auto& p : member.value.elements()) {
             if (!p.isString()) ok = false;
-            paths.push_back(p.asString());
+            paths.emplace_back(p.asString());
           }
         } else if (!member.value.isNull()) {
           ok = false;
         }
-        uploads.emplace_back(member.key, std::move(paths));
+        uploads.emplace_back(member.key.str(), std::move(paths));
       }
     }
     if (!ok) {

@@ -22,7 +22,7 @@ struct UploadPlacer::Node {
   bool unfolded = false;
   bool isArray = false;
   std::vector<Node> elements;                        // an array's
-  std::vector<std::string> keys;                     // an object's, in order
+  std::vector<rt::JsonKey> keys;                     // an object's, in order
   std::vector<Node> members;                         // ... with their values
   std::unordered_map<std::string, std::size_t> at;   // key -> position
 
@@ -42,7 +42,7 @@ struct UploadPlacer::Node {
       members.reserve(value.size());
       at.reserve(value.size());
       for (const rt::JsonMember& m : value.members()) {
-        at.emplace(m.key, keys.size());
+        at.emplace(m.key.str(), keys.size());
         keys.push_back(m.key);
         members.emplace_back(m.value);
       }
@@ -60,7 +60,7 @@ struct UploadPlacer::Node {
     }
     std::vector<rt::JsonMember> out;
     out.reserve(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) out.push_back({std::move(keys[i]), members[i].freeze()});
+    for (std::size_t i = 0; i < keys.size(); ++i) out.push_back({keys[i], members[i].freeze()});
     return rt::JsonValue::object(std::move(out));
   }
 };

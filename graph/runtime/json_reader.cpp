@@ -3,8 +3,11 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <fmt/format.h>
 
-#include <iterator>
+#include <algorithm>
 #include <vector>
+
+#include "graph/runtime/json_arena.h"
+#include "graph/runtime/json_shape.h"
 
 #include "pkg/log/log.h"
 
@@ -13,9 +16,9 @@ namespace bjson = boost::json;
 
 namespace {
 
-// Builds JsonValues from the parser's events. Scalars are pushed on a value stack; the end
-// of an array or object takes its last n entries off the stack (and n keys off the key
-// stack) and pushes the container in their place.
+// Builds a JsonValue tree in one arena from the parser's events. Each array and object gets
+// its final room in the arena when it opens (its size known from containerSizes()), and
+// every value is written straight into its place there: nothing is gathered and copied.
 class Builder {
  public:
   static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
@@ -23,46 +26,63 @@ class Builder {
   static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
 
+  explicit Builder(std::string_view text)
+      : sizes_(containerSizes(text)),
+        arena_(JsonArena::create(std::clamp<std::size_t>(2 * text.size() + 128, 256, kMostFirstBlock))) {
+    arena_->retain();  // the builder's own reference, given up when it goes
+  }
+  ~Builder() {
+    JsonArena::place(root_, JsonArena::null());  // bits only, not a reference
+    arena_->release();
+  }
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+
   bool on_document_begin(bjson::error_code&) { return true; }
   bool on_document_end(bjson::error_code&) { return true; }
-  bool on_array_begin(bjson::error_code&) { return true; }
-  bool on_object_begin(bjson::error_code&) { return true; }
 
-  bool on_array_end(std::size_t n, bjson::error_code&) {
-    auto first = values_.end() - static_cast<std::ptrdiff_t>(n);
-    std::vector<JsonValue> elements(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
-    values_.erase(first, values_.end());
-    values_.push_back(JsonValue::array(std::move(elements)));
+  bool on_array_begin(bjson::error_code& ec) {
+    std::size_t count;
+    if (!nextSize(count, ec)) return false;
+    open_.push_back(Open{arena_->newArray(count), nullptr, count, 0});
+    return true;
+  }
+  bool on_object_begin(bjson::error_code& ec) {
+    std::size_t count;
+    if (!nextSize(count, ec)) return false;
+    open_.push_back(Open{nullptr, arena_->newObject(count), count, 0});
     return true;
   }
 
-  bool on_object_end(std::size_t n, bjson::error_code&) {
-    std::vector<JsonMember> members;
-    members.reserve(n);
-    const std::size_t v0 = values_.size() - n, k0 = keys_.size() - n;
-    for (std::size_t i = 0; i < n; ++i) {
-      members.push_back(JsonMember{std::move(keys_[k0 + i]), std::move(values_[v0 + i])});
-    }
-    values_.resize(v0);
-    keys_.resize(k0);
-    values_.push_back(JsonValue::object(std::move(members)));
-    return true;
+  bool on_array_end(std::size_t n, bjson::error_code& ec) {
+    const Open top = open_.back();
+    if (n != top.filled || n != top.count) return misshapen(ec);
+    open_.pop_back();
+    return place(JsonArena::arrayValue(top.array), ec);
+  }
+  bool on_object_end(std::size_t n, bjson::error_code& ec) {
+    const Open top = open_.back();
+    if (n != top.filled || n != top.count) return misshapen(ec);
+    open_.pop_back();
+    arena_->finishObject(top.object, top.filled);
+    return place(JsonArena::objectValue(top.object), ec);
   }
 
   bool on_string_part(bjson::string_view s, std::size_t, bjson::error_code&) {
     part_.append(s.data(), s.size());
     return true;
   }
-  bool on_string(bjson::string_view s, std::size_t, bjson::error_code&) {
-    values_.push_back(JsonValue::string(finish(s)));
-    return true;
+  bool on_string(bjson::string_view s, std::size_t, bjson::error_code& ec) {
+    return place(arena_->text(false, finish(s)), ec);
   }
   bool on_key_part(bjson::string_view s, std::size_t, bjson::error_code&) {
     part_.append(s.data(), s.size());
     return true;
   }
-  bool on_key(bjson::string_view s, std::size_t, bjson::error_code&) {
-    keys_.push_back(finish(s));
+  bool on_key(bjson::string_view s, std::size_t, bjson::error_code& ec) {
+    Open& top = open_.back();
+    if (top.filled >= top.count) return misshapen(ec);
+    JsonArena::place(top.object->members()[top.filled].key, arena_->text(false, finish(s)));
     return true;
   }
 
@@ -71,41 +91,75 @@ class Builder {
     part_.append(s.data(), s.size());
     return true;
   }
-  bool on_int64(std::int64_t, bjson::string_view s, bjson::error_code&) { return number(s); }
-  bool on_uint64(std::uint64_t, bjson::string_view s, bjson::error_code&) { return number(s); }
-  bool on_double(double, bjson::string_view s, bjson::error_code&) { return number(s); }
+  bool on_int64(std::int64_t, bjson::string_view s, bjson::error_code& ec) { return number(s, ec); }
+  bool on_uint64(std::uint64_t, bjson::string_view s, bjson::error_code& ec) { return number(s, ec); }
+  bool on_double(double, bjson::string_view s, bjson::error_code& ec) { return number(s, ec); }
 
-  bool on_bool(bool b, bjson::error_code&) {
-    values_.push_back(JsonValue::boolean(b));
-    return true;
-  }
-  bool on_null(bjson::error_code&) {
-    values_.push_back(JsonValue());
-    return true;
-  }
+  bool on_bool(bool b, bjson::error_code& ec) { return place(JsonArena::boolean(b), ec); }
+  bool on_null(bjson::error_code& ec) { return place(JsonArena::null(), ec); }
   // Comments are not allowed by the options; these are never called.
   bool on_comment_part(bjson::string_view, bjson::error_code&) { return true; }
   bool on_comment(bjson::string_view, bjson::error_code&) { return true; }
 
-  JsonValue result() { return values_.empty() ? JsonValue() : std::move(values_.back()); }
+  JsonValue result() const { return JsonArena::handle(JsonArena::bitsOf(root_)); }
 
  private:
-  // The whole text of a string, key or number whose last piece is `s`.
-  std::string finish(bjson::string_view s) {
-    if (part_.empty()) return std::string(s.data(), s.size());
-    part_.append(s.data(), s.size());
-    std::string whole = std::move(part_);
-    part_.clear();
-    return whole;
-  }
-  bool number(bjson::string_view s) {
-    values_.push_back(JsonValue::number(finish(s)));
+  // Containers from this size of text on start with a block of this size and grow.
+  static constexpr std::size_t kMostFirstBlock = std::size_t{64} << 10;
+
+  struct Open {
+    JsonArrayBody* array;    // an array's room, or
+    JsonObjectBody* object;  // an object's
+    std::size_t count;
+    std::size_t filled;
+  };
+
+  bool nextSize(std::size_t& count, bjson::error_code& ec) {
+    if (next_ >= sizes_.size()) return misshapen(ec);
+    count = sizes_[next_++];
     return true;
   }
 
-  std::vector<JsonValue> values_;
-  std::vector<std::string> keys_;
+  // The text does not have the shape the first pass saw: only an invalid text can do that,
+  // and the parser would refuse it further on; refusing it here is as good.
+  bool misshapen(bjson::error_code& ec) {
+    ec = bjson::error::syntax;
+    return false;
+  }
+
+  // Writes a finished value into the next place of the innermost open container.
+  bool place(const JsonBits& bits, bjson::error_code& ec) {
+    if (open_.empty()) {
+      JsonArena::place(root_, bits);
+      return true;
+    }
+    Open& top = open_.back();
+    if (top.filled >= top.count) return misshapen(ec);
+    if (top.array != nullptr) {
+      JsonArena::place(top.array->elements()[top.filled++], bits);
+    } else {
+      JsonArena::place(top.object->members()[top.filled++].value, bits);
+    }
+    return true;
+  }
+
+  // The whole text of a string, key or number whose last piece is `s`.
+  std::string_view finish(bjson::string_view s) {
+    if (part_.empty()) return {s.data(), s.size()};
+    part_.append(s.data(), s.size());
+    whole_ = std::move(part_);
+    part_.clear();
+    return whole_;
+  }
+  bool number(bjson::string_view s, bjson::error_code& ec) { return place(arena_->text(true, finish(s)), ec); }
+
+  std::vector<std::uint32_t> sizes_;
+  std::size_t next_ = 0;
+  JsonArena* arena_;
+  std::vector<Open> open_;
+  JsonValue root_;  // bits only: the arena owns what it points to
   std::string part_;
+  std::string whole_;
 };
 
 // The length of the valid UTF-8 sequence at s[i] (2 to 4 bytes); 0 when the bytes there are
@@ -394,7 +448,7 @@ errors::Error wrongType(const JsonValue& v, std::string_view want, std::string_v
 errors::Result<JsonValue> parseJson(std::string_view text) {
   bjson::parse_options options;
   options.max_depth = kMaxJsonDepth;
-  bjson::basic_parser<Builder> parser(options);
+  bjson::basic_parser<Builder> parser(options, text);
   bjson::error_code ec;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec) return {JsonValue(), errors::New(describe(text, ec))};

@@ -1,62 +1,19 @@
 #include "graph/runtime/json_value.h"
 
 #include <algorithm>
-#include <unordered_map>
+
+#include "graph/runtime/json_arena.h"
 
 namespace graph::runtime {
 
-// Objects with more members than this get a sorted index for find(); smaller ones are
-// searched in order.
-constexpr std::size_t kIndexedObjectSize = 8;
-
-struct JsonValue::Composite {
-  std::vector<JsonValue> elements;
-  std::vector<JsonMember> members;
-  std::vector<std::uint32_t> sorted;  // member indexes ordered by key (large objects only)
-};
-
 namespace {
-
-const std::string& emptyText() {
-  static const std::string kEmpty;
-  return kEmpty;
-}
 
 const JsonValue& nullValue() {
   static const JsonValue kNull;
   return kNull;
 }
 
-// Merges repeated keys: one member per key, at its first position, with its last value.
-std::vector<JsonMember> mergeRepeatedKeys(std::vector<JsonMember> members) {
-  const std::size_t n = members.size();
-  if (n < 2) return members;
-  std::vector<JsonMember> out;
-  out.reserve(n);  // no reallocation below: the views into out's keys stay valid
-  if (n <= 16) {
-    for (auto& m : members) {
-      auto same = std::find_if(out.begin(), out.end(), [&](const JsonMember& o) { return o.key == m.key; });
-      if (same == out.end()) {
-        out.push_back(std::move(m));
-      } else {
-        same->value = std::move(m.value);
-      }
-    }
-    return out;
-  }
-  std::unordered_map<std::string_view, std::size_t> seen;
-  seen.reserve(n);
-  for (auto& m : members) {
-    auto it = seen.find(m.key);
-    if (it == seen.end()) {
-      out.push_back(std::move(m));
-      seen.emplace(out.back().key, out.size() - 1);
-    } else {
-      out[it->second].value = std::move(m.value);
-    }
-  }
-  return out;
-}
+constexpr std::size_t kArenaSlack = 64;
 
 }  // namespace
 
@@ -72,77 +29,157 @@ std::string_view kindName(JsonKind kind) {
   return "unknown";
 }
 
+// ---- handles: one reference to the arena of the contents, if any --------------------------------
+
+JsonValue::JsonValue(const JsonValue& other) noexcept {
+  std::memcpy(raw_, other.raw_, sizeof raw_);
+  retain();
+}
+
+JsonValue::JsonValue(JsonValue&& other) noexcept {
+  std::memcpy(raw_, other.raw_, sizeof raw_);
+  other.setNullBits();
+}
+
+JsonValue& JsonValue::operator=(const JsonValue& other) noexcept {
+  if (this != &other) {
+    other.retain();
+    release();
+    std::memcpy(raw_, other.raw_, sizeof raw_);
+  }
+  return *this;
+}
+
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
+  if (this != &other) {
+    release();
+    std::memcpy(raw_, other.raw_, sizeof raw_);
+    other.setNullBits();
+  }
+  return *this;
+}
+
+JsonValue::~JsonValue() { release(); }
+
+JsonArena* JsonValue::owner() const {
+  JsonArena* arena;
+  std::memcpy(&arena, body(), sizeof arena);  // every body begins with its arena
+  return arena;
+}
+
+void JsonValue::retain() const {
+  if (hasBody()) owner()->retain();
+}
+
+void JsonValue::release() const {
+  if (hasBody()) owner()->release();
+}
+
+JsonValue JsonValue::inlineText(Tag tag, std::string_view text) {
+  JsonValue v;
+  v.raw_[0] = static_cast<unsigned char>(tag);
+  v.raw_[1] = static_cast<unsigned char>(text.size());
+  if (!text.empty()) std::memcpy(v.raw_ + 2, text.data(), text.size());
+  return v;
+}
+
+JsonValue JsonValue::empty(Tag tag) {
+  JsonValue v;
+  v.raw_[0] = static_cast<unsigned char>(tag);
+  return v;
+}
+
+// ---- building ---------------------------------------------------------------------------------
+
 JsonValue JsonValue::boolean(bool value) {
   JsonValue v;
-  v.kind_ = JsonKind::Bool;
-  v.bool_ = value;
+  v.raw_[0] = static_cast<unsigned char>(Tag::Bool);
+  v.raw_[1] = value ? 1 : 0;
   return v;
 }
 
-JsonValue JsonValue::number(std::string literal) {
-  JsonValue v;
-  v.kind_ = JsonKind::Number;
-  v.text_ = std::move(literal);
-  return v;
+namespace {
+
+// A text too long to be held inline, in an arena of its own.
+JsonValue outlineText(bool number, std::string_view text) {
+  JsonArena* arena = JsonArena::create(sizeof(JsonTextBody) + text.size());
+  return JsonArena::handle(arena->text(number, text));
 }
 
-JsonValue JsonValue::string(std::string text) {
-  JsonValue v;
-  v.kind_ = JsonKind::String;
-  v.text_ = std::move(text);
-  return v;
+}  // namespace
+
+JsonValue JsonValue::number(std::string_view literal) {
+  if (literal.size() <= kInlineBytes) return inlineText(Tag::InlineNumber, literal);
+  return outlineText(true, literal);
 }
 
-JsonValue JsonValue::array(std::vector<JsonValue> elements) {
-  JsonValue v;
-  v.kind_ = JsonKind::Array;
-  if (!elements.empty()) {
-    auto c = std::make_shared<Composite>();
-    c->elements = std::move(elements);
-    v.composite_ = std::move(c);
+JsonValue JsonValue::string(std::string_view text) {
+  if (text.size() <= kInlineBytes) return inlineText(Tag::InlineString, text);
+  return outlineText(false, text);
+}
+
+JsonValue JsonValue::array(const std::vector<JsonValue>& elements) {
+  if (elements.empty()) return empty(Tag::Array);
+  JsonArena* arena = JsonArena::create(sizeof(JsonArrayBody) + elements.size() * sizeof(JsonValue));
+  JsonArrayBody* body = arena->newArray(elements.size());
+  for (std::size_t i = 0; i < elements.size(); ++i) arena->adopt(body->elements()[i], elements[i]);
+  return JsonArena::handle(JsonArena::arrayValue(body));
+}
+
+JsonValue JsonValue::object(const std::vector<JsonMember>& members) {
+  if (members.empty()) return empty(Tag::Object);
+  const std::size_t n = members.size();
+  JsonArena* arena = JsonArena::create(sizeof(JsonObjectBody) + n * sizeof(JsonMember) +
+                                       (n > kIndexedObjectSize ? 16 * n : 0) + kArenaSlack);
+  JsonObjectBody* body = arena->newObject(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    arena->adopt(body->members()[i].key, members[i].key);
+    arena->adopt(body->members()[i].value, members[i].value);
   }
-  return v;
+  arena->finishObject(body, n);
+  return JsonArena::handle(JsonArena::objectValue(body));
 }
 
-JsonValue JsonValue::object(std::vector<JsonMember> members) {
-  JsonValue v;
-  v.kind_ = JsonKind::Object;
-  if (!members.empty()) {
-    auto c = std::make_shared<Composite>();
-    c->members = mergeRepeatedKeys(std::move(members));
-    if (c->members.size() > kIndexedObjectSize) {
-      c->sorted.resize(c->members.size());
-      for (std::uint32_t i = 0; i < c->sorted.size(); ++i) c->sorted[i] = i;
-      const auto& ms = c->members;
-      std::sort(c->sorted.begin(), c->sorted.end(),
-                [&](std::uint32_t a, std::uint32_t b) { return ms[a].key < ms[b].key; });
-    }
-    v.composite_ = std::move(c);
+// ---- reading ----------------------------------------------------------------------------------
+
+JsonKind JsonValue::kind() const {
+  switch (tag()) {
+    case Tag::Null: return JsonKind::Null;
+    case Tag::Bool: return JsonKind::Bool;
+    case Tag::InlineNumber:
+    case Tag::Number: return JsonKind::Number;
+    case Tag::InlineString:
+    case Tag::String: return JsonKind::String;
+    case Tag::Array: return JsonKind::Array;
+    case Tag::Object: return JsonKind::Object;
   }
-  return v;
+  return JsonKind::Null;
 }
 
-const std::string& JsonValue::asString() const {
-  return kind_ == JsonKind::String ? text_ : emptyText();
-}
-
-const std::string& JsonValue::numberText() const {
-  return kind_ == JsonKind::Number ? text_ : emptyText();
+std::string_view JsonValue::text() const {
+  if (tag() == Tag::InlineNumber || tag() == Tag::InlineString) {
+    return {reinterpret_cast<const char*>(raw_ + 2), raw_[1]};
+  }
+  const auto* b = static_cast<const JsonTextBody*>(body());
+  return b == nullptr ? std::string_view() : std::string_view(b->data(), b->size);
 }
 
 std::span<const JsonValue> JsonValue::elements() const {
-  if (kind_ != JsonKind::Array || !composite_) return {};
-  return composite_->elements;
+  if (!isArray() || body() == nullptr) return {};
+  const auto* b = static_cast<const JsonArrayBody*>(body());
+  return {b->elements(), b->count};
 }
 
 std::span<const JsonMember> JsonValue::members() const {
-  if (kind_ != JsonKind::Object || !composite_) return {};
-  return composite_->members;
+  if (!isObject() || body() == nullptr) return {};
+  const auto* b = static_cast<const JsonObjectBody*>(body());
+  return {b->members(), b->count};
 }
 
 std::size_t JsonValue::size() const {
-  if (!composite_) return 0;
-  return kind_ == JsonKind::Array ? composite_->elements.size() : composite_->members.size();
+  if (isArray()) return elements().size();
+  if (isObject()) return members().size();
+  return 0;
 }
 
 const JsonValue& JsonValue::at(std::size_t index) const {
@@ -151,28 +188,17 @@ const JsonValue& JsonValue::at(std::size_t index) const {
 }
 
 const JsonValue* JsonValue::find(std::string_view key) const {
-  if (kind_ != JsonKind::Object || !composite_) return nullptr;
-  const auto& ms = composite_->members;
-  if (composite_->sorted.empty()) {
-    for (const auto& m : ms) {
-      if (m.key == key) return &m.value;
-    }
-    return nullptr;
-  }
-  const auto& idx = composite_->sorted;
-  auto it = std::lower_bound(idx.begin(), idx.end(), key,
-                             [&](std::uint32_t i, std::string_view k) { return ms[i].key < k; });
-  if (it != idx.end() && ms[*it].key == key) return &ms[*it].value;
-  return nullptr;
+  if (!isObject() || body() == nullptr) return nullptr;
+  return findMember(static_cast<const JsonObjectBody*>(body()), key);
 }
 
 bool operator==(const JsonValue& a, const JsonValue& b) {
-  if (a.kind_ != b.kind_) return false;
-  switch (a.kind_) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
     case JsonKind::Null: return true;
-    case JsonKind::Bool: return a.bool_ == b.bool_;
+    case JsonKind::Bool: return a.asBool() == b.asBool();
     case JsonKind::Number:
-    case JsonKind::String: return a.text_ == b.text_;
+    case JsonKind::String: return a.text() == b.text();
     case JsonKind::Array: {
       auto x = a.elements(), y = b.elements();
       return std::equal(x.begin(), x.end(), y.begin(), y.end());

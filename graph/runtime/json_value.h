@@ -8,14 +8,22 @@
 // appearance, holding the value of its last appearance (what JavaScript's JSON.parse
 // does: a re-assigned property keeps its place).
 //
-// Arrays and objects share their contents between copies (copying is a reference-count
-// increment), so values may be handed around freely; nothing changes a value once built.
-// Moving is cheap as well. A value is safe to read from any number of threads.
+// Representation. A value is 16 bytes: a tag, and either up to 14 bytes of string or
+// number text inline, or a pointer to its contents in a JsonArena. A decoded document lives
+// in one arena: arrays are contiguous runs of values, objects contiguous runs of members,
+// longer texts copied once. The arena carries one reference count for the whole tree;
+// every JsonValue held outside an arena (a handle) counts one reference, so copying a
+// handle is an increment and a value stays valid for as long as any handle to its tree
+// lives. Values inside an arena are not counted (the arena owns them): pointers and
+// references to them (find(), at(), elements(), members()) are valid while a handle to
+// the value they came from lives. Nothing changes a value once built, and the count is
+// atomic, so a value is safe to read and copy from any number of threads.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <cstring>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,36 +36,46 @@ enum class JsonKind : std::uint8_t { Null, Bool, Number, String, Array, Object }
 // "null", "bool", "number", "string", "array", "object".
 std::string_view kindName(JsonKind kind);
 
+class JsonArena;
+class JsonKey;
 struct JsonMember;
 
 class JsonValue {
  public:
+  // Texts of up to this many bytes are held inside the value itself.
+  static constexpr std::size_t kInlineBytes = 14;
+
   // null.
-  JsonValue() noexcept = default;
+  JsonValue() noexcept { std::memset(raw_, 0, sizeof raw_); }
+  JsonValue(const JsonValue& other) noexcept;
+  JsonValue(JsonValue&& other) noexcept;
+  JsonValue& operator=(const JsonValue& other) noexcept;
+  JsonValue& operator=(JsonValue&& other) noexcept;
+  ~JsonValue();
 
   static JsonValue null() { return JsonValue(); }
   static JsonValue boolean(bool value);
   // `literal` must be the text of a JSON number; it is kept unchanged and not checked here.
-  static JsonValue number(std::string literal);
-  static JsonValue string(std::string text);
-  static JsonValue array(std::vector<JsonValue> elements);
+  static JsonValue number(std::string_view literal);
+  static JsonValue string(std::string_view text);
+  static JsonValue array(const std::vector<JsonValue>& elements);
   // Repeated keys are merged as described at the top of this file.
-  static JsonValue object(std::vector<JsonMember> members);
+  static JsonValue object(const std::vector<JsonMember>& members);
 
-  JsonKind kind() const { return kind_; }
-  bool isNull() const { return kind_ == JsonKind::Null; }
-  bool isBool() const { return kind_ == JsonKind::Bool; }
-  bool isNumber() const { return kind_ == JsonKind::Number; }
-  bool isString() const { return kind_ == JsonKind::String; }
-  bool isArray() const { return kind_ == JsonKind::Array; }
-  bool isObject() const { return kind_ == JsonKind::Object; }
+  JsonKind kind() const;
+  bool isNull() const { return tag() == Tag::Null; }
+  bool isBool() const { return tag() == Tag::Bool; }
+  bool isNumber() const { return tag() == Tag::InlineNumber || tag() == Tag::Number; }
+  bool isString() const { return tag() == Tag::InlineString || tag() == Tag::String; }
+  bool isArray() const { return tag() == Tag::Array; }
+  bool isObject() const { return tag() == Tag::Object; }
 
   // The truth value of a bool; false for every other kind.
-  bool asBool() const { return bool_; }
+  bool asBool() const { return isBool() && raw_[1] != 0; }
   // The text of a string; empty for every other kind.
-  const std::string& asString() const;
+  std::string_view asString() const { return isString() ? text() : std::string_view(); }
   // The literal text of a number; empty for every other kind.
-  const std::string& numberText() const;
+  std::string_view numberText() const { return isNumber() ? text() : std::string_view(); }
 
   // The elements of an array; empty for every other kind.
   std::span<const JsonValue> elements() const;
@@ -75,19 +93,65 @@ class JsonValue {
   friend bool operator==(const JsonValue& a, const JsonValue& b);
 
  private:
-  struct Composite;
+  friend class JsonArena;
 
-  JsonKind kind_ = JsonKind::Null;
-  bool bool_ = false;
-  std::string text_;                           // string text or number literal
-  std::shared_ptr<const Composite> composite_;  // array or object contents
+  enum class Tag : std::uint8_t { Null, Bool, InlineNumber, InlineString, Number, String, Array, Object };
+
+  Tag tag() const { return static_cast<Tag>(raw_[0]); }
+  std::string_view text() const;
+  // The contents in an arena (null for inline values and empty containers).
+  const void* body() const {
+    const void* p;
+    std::memcpy(&p, raw_ + 8, sizeof p);
+    return p;
+  }
+  bool hasBody() const { return tag() >= Tag::Number && body() != nullptr; }
+  JsonArena* owner() const;
+  void retain() const;
+  void release() const;
+
+  // Inline values and empty containers (no reference to count).
+  static JsonValue inlineText(Tag tag, std::string_view text);
+  static JsonValue empty(Tag tag);
+  void setNullBits() { std::memset(raw_, 0, sizeof raw_); }
+
+  // raw_[0] the tag; raw_[1] a bool's truth or an inline text's length; raw_[2..15] the
+  // inline text; raw_[8..15] the contents' address otherwise.
+  alignas(8) unsigned char raw_[16];
+};
+
+static_assert(sizeof(JsonValue) == 16);
+
+// An object member's key: a string value that reads as text.
+class JsonKey {
+ public:
+  JsonKey() = default;
+  JsonKey(std::string_view text) : text_(JsonValue::string(text)) {}  // NOLINT: implicit, like a string
+  JsonKey(const std::string& text) : JsonKey(std::string_view(text)) {}  // NOLINT
+  JsonKey(const char* text) : JsonKey(std::string_view(text)) {}  // NOLINT
+
+  std::string_view view() const { return text_.asString(); }
+  operator std::string_view() const { return view(); }  // NOLINT: reads as text
+  std::string str() const { return std::string(view()); }
+
+  friend bool operator==(const JsonKey& a, const JsonKey& b) { return a.view() == b.view(); }
+  friend bool operator==(const JsonKey& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const JsonKey& a, const char* b) { return a.view() == b; }
+  friend bool operator==(const JsonKey& a, const std::string& b) { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& os, const JsonKey& k) { return os << k.view(); }
+
+ private:
+  friend class JsonArena;
+  JsonValue text_;
 };
 
 struct JsonMember {
-  std::string key;
+  JsonKey key;
   JsonValue value;
 
   friend bool operator==(const JsonMember&, const JsonMember&) = default;
 };
+
+static_assert(sizeof(JsonMember) == 32);
 
 }  // namespace graph::runtime

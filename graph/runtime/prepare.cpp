@@ -32,7 +32,7 @@ struct PersistedQuery {
 // A JSON number that is an integer written without fraction or exponent, within 64 bits.
 std::optional<std::int64_t> integerOf(const JsonValue& v) {
   if (!v.isNumber()) return std::nullopt;
-  const std::string& text = v.numberText();
+  const std::string_view text = v.numberText();
   std::int64_t out = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;

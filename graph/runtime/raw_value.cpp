@@ -7,7 +7,8 @@
 namespace graph::runtime {
 
 struct RawValue::Payload {
-  std::string text;
+  std::string text;  // an own text, or
+  JsonValue shared;  // a JSON string or number whose text this is
   std::vector<RawValue> elements;
   std::vector<RawMember> members;
 };
@@ -31,6 +32,16 @@ RawValue RawValue::text(std::string text) {
   v.kind_ = RawKind::Text;
   auto p = std::make_shared<Payload>();
   p->text = std::move(text);
+  v.payload_ = std::move(p);
+  return v;
+}
+
+RawValue RawValue::jsonText(const JsonValue& value) {
+  if (!value.isString() && !value.isNumber()) return RawValue();
+  RawValue v;
+  v.kind_ = value.isString() ? RawKind::Text : RawKind::Number;
+  auto p = std::make_shared<Payload>();
+  p->shared = value;
   v.payload_ = std::move(p);
   return v;
 }
@@ -86,6 +97,9 @@ RawValue RawValue::object(std::vector<RawMember> members) {
 
 std::string_view RawValue::text() const {
   if ((kind_ == RawKind::Text || kind_ == RawKind::Number || kind_ == RawKind::Float) && payload_) {
+    const JsonValue& shared = payload_->shared;
+    if (shared.isString()) return shared.asString();
+    if (shared.isNumber()) return shared.numberText();
     return payload_->text;
   }
   return {};
@@ -132,9 +146,9 @@ bool operator==(const RawValue& a, const RawValue& b) {
 JsonValue rawToJson(const RawValue& value) {
   switch (value.kind()) {
     case RawKind::Null: return JsonValue::null();
-    case RawKind::Text: return JsonValue::string(std::string(value.text()));
+    case RawKind::Text: return JsonValue::string(value.text());
     case RawKind::Number:
-    case RawKind::Float: return JsonValue::number(std::string(value.text()));
+    case RawKind::Float: return JsonValue::number(value.text());
     case RawKind::Int: return JsonValue::number(std::to_string(value.intValue()));
     case RawKind::Boolean: return JsonValue::boolean(value.boolValue());
     case RawKind::List: {

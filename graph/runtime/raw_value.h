@@ -7,8 +7,8 @@
 // (scalar_coercion.h) turn a RawValue into the text, integer or truth value a resolver wants.
 //
 // A RawValue is immutable; copying it shares its text and contents (a reference-count
-// increment), so a large variable (a photo in base64, say) is copied once per operation,
-// when the variables are coerced, and never again.
+// increment). A text coerced from a JSON string or number shares the decoded request's
+// text instead of copying it, so a large variable (a photo in base64, say) is held once.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +47,8 @@ class RawValue {
   static RawValue text(std::string text);
   // `literal` must be the text of a JSON number; it is kept as it is.
   static RawValue number(std::string literal);
+  // A JSON string as Text or a JSON number as Number, sharing its text (null otherwise).
+  static RawValue jsonText(const JsonValue& value);
   static RawValue integer(int64_t value);
   // `literal` is the text the value was written with ("1.5e3").
   static RawValue floating(double value, std::string literal);

@@ -125,7 +125,7 @@ class JsonCoercer {
       names.reserve(type.inputFields().size());
       for (const InputValue& f : type.inputFields()) names.push_back(f.name());
       auto suggestions = validation::suggestionList(m.key, names);
-      fail(value, fmt::format("Field \"{}\" is not defined by type \"{}\".{}", m.key, type.name(),
+      fail(value, fmt::format("Field \"{}\" is not defined by type \"{}\".{}", m.key.view(), type.name(),
                               validation::didYouMean(suggestions)));
       valid = false;
     }
@@ -140,23 +140,23 @@ class JsonCoercer {
                               enumSuggestions(type, shown)));
       return std::nullopt;
     }
-    const std::string& name = value.asString();
+    const std::string_view name = value.asString();
     if (type.enumValue(name) == nullptr) {
       fail(value, fmt::format("Value \"{}\" does not exist in \"{}\" enum.{}", name, type.name(),
                               enumSuggestions(type, name)));
       return std::nullopt;
     }
-    return RawValue::text(name);
+    return RawValue::jsonText(value);
   }
 
   std::optional<RawValue> coerceScalar(const JsonValue& value, const NamedType& type) {
     switch (builtinOf(type)) {
       case Builtin::Int: {
         if (value.isNumber() || value.isString()) {
-          const std::string& text = value.isNumber() ? value.numberText() : value.asString();
+          const std::string_view text = value.isNumber() ? value.numberText() : value.asString();
           int64_t n = 0;
           IntParse p = parseDecimalInt(text, value.isString(), n);
-          if (p == IntParse::Ok) return value.isNumber() ? RawValue::number(text) : RawValue::text(text);
+          if (p == IntParse::Ok) return RawValue::jsonText(value);
           if (p == IntParse::OutOfRange) {
             fail(value, fmt::format("Int cannot represent non 64-bit signed integer value: {}", inspectJson(value)));
             return std::nullopt;
@@ -168,14 +168,13 @@ class JsonCoercer {
       case Builtin::Float: {
         double d = 0;
         if (value.isNumber() && parseDouble(value.numberText(), d) && std::isfinite(d)) {
-          return RawValue::number(value.numberText());
+          return RawValue::jsonText(value);
         }
         fail(value, fmt::format("Float cannot represent non numeric value: {}", inspectJson(value)));
         return std::nullopt;
       }
       case Builtin::String:
-        if (value.isString()) return RawValue::text(value.asString());
-        if (value.isNumber()) return RawValue::number(value.numberText());
+        if (value.isString() || value.isNumber()) return RawValue::jsonText(value);
         fail(value, fmt::format("String cannot represent a non string value: {}", inspectJson(value)));
         return std::nullopt;
       case Builtin::Boolean:
@@ -183,8 +182,7 @@ class JsonCoercer {
         fail(value, fmt::format("Boolean cannot represent a non boolean value: {}", inspectJson(value)));
         return std::nullopt;
       case Builtin::ID:
-        if (value.isString()) return RawValue::text(value.asString());
-        if (value.isNumber()) return RawValue::number(value.numberText());
+        if (value.isString() || value.isNumber()) return RawValue::jsonText(value);
         fail(value, fmt::format("ID cannot represent value: {}", inspectJson(value)));
         return std::nullopt;
       case Builtin::None: break;
@@ -197,8 +195,8 @@ class JsonCoercer {
     switch (value.kind()) {
       case JsonKind::Null: return RawValue::null();
       case JsonKind::Bool: return RawValue::boolean(value.asBool());
-      case JsonKind::Number: return RawValue::number(value.numberText());
-      case JsonKind::String: return RawValue::text(value.asString());
+      case JsonKind::Number:
+      case JsonKind::String: return RawValue::jsonText(value);
       case JsonKind::Array: {
         std::vector<RawValue> out;
         out.reserve(value.size());
@@ -208,7 +206,7 @@ class JsonCoercer {
       case JsonKind::Object: {
         std::vector<RawMember> out;
         out.reserve(value.size());
-        for (const JsonMember& m : value.members()) out.push_back(RawMember{m.key, untypedJson(m.value)});
+        for (const JsonMember& m : value.members()) out.push_back(RawMember{m.key.str(), untypedJson(m.value)});
         return RawValue::object(std::move(out));
       }
     }

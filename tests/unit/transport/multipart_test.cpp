@@ -7,7 +7,9 @@
 
 #include <filesystem>
 
+#include "graph/runtime/json_reader.h"
 #include "support/run_awaitable.h"
+#include "transport/upload_paths.h"
 
 namespace {
 
@@ -88,8 +90,8 @@ std::string compact(const rt::JsonValue& v) {
   switch (v.kind()) {
     case rt::JsonKind::Null: return "null";
     case rt::JsonKind::Bool: return v.asBool() ? "true" : "false";
-    case rt::JsonKind::Number: return v.numberText();
-    case rt::JsonKind::String: return "\"" + v.asString() + "\"";
+    case rt::JsonKind::Number: return std::string(v.numberText());
+    case rt::JsonKind::String: return "\"" + std::string(v.asString()) + "\"";
     case rt::JsonKind::Array: {
       std::string s = "[";
       for (std::size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + compact(v.at(i));
@@ -99,7 +101,7 @@ std::string compact(const rt::JsonValue& v) {
       std::string s = "{";
       bool first = true;
       for (const auto& m : v.members()) {
-        s += (first ? "\"" : ",\"") + m.key + "\":" + compact(m.value);
+        s += (first ? "\"" : ",\"") + m.key.str() + "\":" + compact(m.value);
         first = false;
       }
       return s + "}";
@@ -179,6 +181,26 @@ TEST(MultipartRequest, AnswersEveryStep) {
 
 // Many paths: each file lands at every one of its paths, in lists, nested objects and new
 // members, and a path repeated many times gives the same value as given once.
+TEST(UploadPlacer, ValuesThePathsDoNotReachAreSharedNotCopied) {
+  const std::string big(1 << 20, 'a');
+  auto parsed = rt::parseJson(R"({"s":")" + big + R"(","list":[null,"a text past the inline limit"],"f":null})");
+  ASSERT_FALSE(parsed.err);
+  const rt::JsonValue variables = parsed.value;
+  transport::UploadPlacer placer(variables);
+  const rt::JsonValue upload = transport::uploadValue("a.txt", 5, "text/plain");
+  for (int i = 0; i < 1000; ++i) ASSERT_FALSE(placer.place(upload, "0", "variables.f"));
+  ASSERT_FALSE(placer.place(upload, "1", "variables.list.0"));
+  const rt::JsonValue placed = placer.take();
+  EXPECT_EQ(*placed.find("f"), upload);
+  EXPECT_EQ(placed.find("list")->at(0), upload);
+  // What no path went into is the decoded text itself, not a copy of it.
+  EXPECT_EQ(placed.find("s")->asString().data(), variables.find("s")->asString().data());
+  EXPECT_EQ(placed.find("list")->at(1).asString().data(), variables.find("list")->at(1).asString().data());
+  // The original variables are unchanged.
+  EXPECT_TRUE(variables.find("f")->isNull());
+  EXPECT_TRUE(variables.find("list")->at(0).isNull());
+}
+
 TEST(MultipartRequest, ManyPathsPlaceEveryFile) {
   constexpr int kElements = 3000;
   std::string list = "[";

@@ -33,7 +33,7 @@ const rt::JsonValue& member(const rt::JsonValue& v, std::string_view key) {
 // The "name" of every element.
 std::vector<std::string> names(const rt::JsonValue& list) {
   std::vector<std::string> out;
-  for (const rt::JsonValue& e : list.elements()) out.push_back(member(e, "name").asString());
+  for (const rt::JsonValue& e : list.elements()) out.emplace_back(member(e, "name").asString());
   return out;
 }
 
@@ -48,19 +48,19 @@ const rt::JsonValue& named(const rt::JsonValue& list, std::string_view name) {
 
 // A type reference as GraphQL notation, from kind/name/ofType.
 std::string typeRef(const rt::JsonValue& t) {
-  const std::string& kind = member(t, "kind").asString();
+  const std::string_view kind = member(t, "kind").asString();
   if (kind == "NON_NULL") return typeRef(member(t, "ofType")) + "!";
   if (kind == "LIST") return "[" + typeRef(member(t, "ofType")) + "]";
-  return member(t, "name").asString();
+  return std::string(member(t, "name").asString());
 }
 
 // "name: Type = default" for every argument or input field.
 std::vector<std::string> signatures(const rt::JsonValue& values) {
   std::vector<std::string> out;
   for (const rt::JsonValue& v : values.elements()) {
-    std::string s = member(v, "name").asString() + ": " + typeRef(member(v, "type"));
+    std::string s = std::string(member(v, "name").asString()) + ": " + typeRef(member(v, "type"));
     const rt::JsonValue& d = member(v, "defaultValue");
-    if (!d.isNull()) s += " = " + d.asString();
+    if (!d.isNull()) s += " = " + std::string(d.asString());
     out.push_back(s);
   }
   return out;
@@ -120,7 +120,7 @@ TEST_F(ServiceIntrospection, DirectivesSortedWithLocationsAndDefaults) {
   EXPECT_EQ(names(directives), (std::vector<std::string>{"defer", "deprecated", "include", "skip", "specifiedBy"}));
   std::vector<std::string> locations;
   for (const rt::JsonValue& l : member(named(directives, "include"), "locations").elements()) {
-    locations.push_back(l.asString());
+    locations.emplace_back(l.asString());
   }
   EXPECT_EQ(locations, (std::vector<std::string>{"FIELD", "FRAGMENT_SPREAD", "INLINE_FRAGMENT"}));
   EXPECT_EQ(signatures(member(named(directives, "defer"), "args")),

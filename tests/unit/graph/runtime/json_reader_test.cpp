@@ -210,6 +210,77 @@ TEST(ParseJson, NestingUpToTheLimitIsReadDeeperIsRefused) {
   EXPECT_EQ(open.err.message(), "exceeded maximum nesting depth of 1000");
 }
 
+TEST(ParseJson, RepeatedKeysOfDecodedObjectsSmallAndIndexed) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> keys;  // in order, after merging
+    std::string key;                // looked up
+    std::string value;              // its number text
+  };
+  // Past eight members an object is indexed: repeated keys go through the index there.
+  std::string big = "{";
+  std::vector<std::string> bigKeys;
+  for (int i = 0; i < 30; ++i) {
+    big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    bigKeys.push_back("k" + std::to_string(i));
+  }
+  big += R"("k3":103,"a long key past the inline limit":1,"k29":129,"a long key past the inline limit":2})";
+  bigKeys.push_back("a long key past the inline limit");
+  const std::vector<Case> cases = {
+      {R"({"a":1,"b":2,"a":3})", {"a", "b"}, "a", "3"},
+      {R"({"x":1,"x":2,"x":3})", {"x"}, "x", "3"},
+      {big, bigKeys, "k3", "103"},
+      {big, bigKeys, "k29", "129"},
+      {big, bigKeys, "a long key past the inline limit", "2"},
+      {big, bigKeys, "k4", "4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    JsonValue v = mustParse(c.text);
+    ASSERT_EQ(v.size(), c.keys.size());
+    for (std::size_t i = 0; i < c.keys.size(); ++i) {
+      EXPECT_EQ(v.members()[i].key, c.keys[i]) << i;
+      ASSERT_NE(v.find(c.keys[i]), nullptr) << c.keys[i];
+      EXPECT_EQ(v.find(c.keys[i]), &v.members()[i].value);
+    }
+    ASSERT_NE(v.find(c.key), nullptr);
+    EXPECT_EQ(v.find(c.key)->numberText(), c.value);
+    EXPECT_EQ(v.find("k30"), nullptr);
+  }
+}
+
+TEST(ParseJson, TextsThatLookLikeStructureStayText) {
+  // The reader sizes containers in a first pass: brackets, braces, commas and escaped quotes
+  // inside strings and keys must not count, nested and empty containers must.
+  struct Case {
+    std::string text;
+    JsonValue want;
+  };
+  const std::vector<Case> cases = {
+      {R"(["a,b", "[", "]", "{,}"])", JsonValue::array({str("a,b"), str("["), str("]"), str("{,}")})},
+      {R"(["\",", "\\", "\\\",[", ","])", JsonValue::array({str("\","), str("\\"), str("\\\",["), str(",")})},
+      {R"({"a,b": [], "[": {}, "}": [[], [[]], {"": ""}]})",
+       JsonValue::object({{"a,b", JsonValue::array({})},
+                          {"[", JsonValue::object({})},
+                          {"}", JsonValue::array({JsonValue::array({}), JsonValue::array({JsonValue::array({})}),
+                                                  JsonValue::object({{"", str("")}})})}})},
+      {"[ 1 , 2 ,\n3\t]", JsonValue::array({num("1"), num("2"), num("3")})},
+      {"[[1,2],[3],[],[[4,5,6]]]",
+       JsonValue::array({JsonValue::array({num("1"), num("2")}), JsonValue::array({num("3")}), JsonValue::array({}),
+                         JsonValue::array({JsonValue::array({num("4"), num("5"), num("6")})})})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(mustParse(c.text), c.want);
+  }
+  // Texts whose first pass sees another shape than the parser (they are invalid) are refused
+  // with the parser's message, not read with the wrong room.
+  for (std::string bad : {R"(["a" "b"])", R"([1 2])", R"({"a":1 "b":2})", R"([1,])", R"([,1])", R"({"a" "b"})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_TRUE(parseJson(bad).err);
+  }
+}
+
 TEST(ParseJson, HugeInputs) {
   // One string of 8 MiB with escapes spread through it.
   std::string big;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "graph/runtime/json_reader.h"
 
 namespace graph::runtime {
 namespace {
@@ -143,6 +146,91 @@ TEST(JsonValue, CopiesShareContentsAndStayValidAfterTheOriginalGoes) {
   EXPECT_EQ(copy.find("list")->at(1), str("b"));
   JsonValue moved = std::move(copy);
   EXPECT_EQ(moved.find("list")->size(), 2u);
+}
+
+
+TEST(JsonValue, TextsEitherSideOfTheInlineLimitKeepEveryByte) {
+  // Texts up to kInlineBytes live in the value itself, longer ones in an arena: each length
+  // around the limit, with bytes that would show a shifted copy or a lost length.
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, JsonValue::kInlineBytes - 1, JsonValue::kInlineBytes,
+                        JsonValue::kInlineBytes + 1, std::size_t{255}, std::size_t{256}, std::size_t{70000}}) {
+    SCOPED_TRACE(n);
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += static_cast<char>('a' + i % 26);
+    if (n > 0) text[n - 1] = '\0';  // a NUL at the end is a byte like any other
+    const JsonValue s = JsonValue::string(text);
+    const JsonValue d = JsonValue::number(text);
+    EXPECT_EQ(s.asString(), text);
+    EXPECT_EQ(d.numberText(), text);
+    EXPECT_TRUE(s.numberText().empty());
+    EXPECT_NE(s, d);
+    JsonValue copy = s;
+    EXPECT_EQ(copy, s);
+    // As an object's key, read back by lookup in a small and in an indexed object.
+    for (int members : {1, 20}) {
+      std::vector<JsonMember> ms;
+      for (int i = 0; i + 1 < members; ++i) ms.push_back({"k" + std::to_string(i), num("0")});
+      ms.push_back({text, str("v")});
+      const JsonValue o = JsonValue::object(ms);
+      EXPECT_EQ(o.members().back().key, text);
+      ASSERT_NE(o.find(text), nullptr);
+      EXPECT_EQ(*o.find(text), str("v"));
+    }
+  }
+}
+
+TEST(JsonValue, ValuesOutliveTheDocumentTheyWereReadFrom) {
+  JsonValue inner, text, element;
+  {
+    auto parsed = parseJson(R"({"a": {"b": ["a text longer than fourteen bytes", 2]}, "c": "also long enough to be kept apart"})");
+    ASSERT_FALSE(parsed.err);
+    inner = *parsed.value.find("a");
+    text = *parsed.value.find("c");
+    element = parsed.value.find("a")->find("b")->at(0);
+  }
+  // Only the pieces are left; each keeps the whole tree alive.
+  EXPECT_EQ(inner.find("b")->at(1).numberText(), "2");
+  EXPECT_EQ(text.asString(), "also long enough to be kept apart");
+  EXPECT_EQ(element.asString(), "a text longer than fourteen bytes");
+  // A value built of decoded pieces keeps them alive too, and outlives its parts.
+  JsonValue built;
+  {
+    JsonValue part = parseJson(R"(["one long string in another document", {"x": "yet another long string"}])").value;
+    built = JsonValue::object({{"part", part}, {"text", text}});
+  }
+  inner = text = element = JsonValue();
+  EXPECT_EQ(built.find("part")->at(0).asString(), "one long string in another document");
+  EXPECT_EQ(built.find("part")->at(1).find("x")->asString(), "yet another long string");
+  EXPECT_EQ(built.find("text")->asString(), "also long enough to be kept apart");
+}
+
+TEST(JsonValue, CopiesOfOneTreeAreTakenAndDroppedFromManyThreads) {
+  std::string text = "[";
+  for (int i = 0; i < 200; ++i) {
+    text += std::string(i ? "," : "") + R"({"name": "a name of more than fourteen bytes )" + std::to_string(i) + "\"}";
+  }
+  text += "]";
+  JsonValue doc = parseJson(text).value;
+  ASSERT_EQ(doc.size(), 200u);
+  std::vector<std::thread> threads;
+  std::vector<int> good(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      JsonValue local = doc;  // every thread counts on the same tree
+      for (int round = 0; round < 2000; ++round) {
+        const int i = (round * 7 + t) % 200;
+        JsonValue element = local.at(static_cast<std::size_t>(i));
+        JsonValue name = *element.find("name");
+        if (name.asString() == "a name of more than fourteen bytes " + std::to_string(i)) ++good[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(good[t], 2000) << "thread " << t;
+  // The tree is still whole after every thread's references went.
+  JsonValue last = doc.at(199);
+  doc = JsonValue();
+  EXPECT_EQ(last.find("name")->asString(), "a name of more than fourteen bytes 199");
 }
 
 }  // namespace

@@ -379,6 +379,26 @@ TEST(VariableCoercion, LargeTextIsSharedNotCopied) {
   EXPECT_EQ(copy.text().data(), v->text().data());
 }
 
+TEST(VariableCoercion, TextsShareTheDecodedRequestsText) {
+  auto doc = parseDoc("query ($photo: String, $n: Int, $id: ID) { noArgs }");
+  const std::string big(1 << 20, 'b');
+  JsonValue variables = json("{\"photo\": \"" + big + "\", \"n\": 123456789012345, \"id\": \"an identifier of some length\"}");
+  VariableCoercion r = coerceVariableValues(testSchema(), firstOperation(*doc), variables);
+  ASSERT_TRUE(r.ok());
+  for (const char* name : {"photo", "n", "id"}) {
+    SCOPED_TRACE(name);
+    const RawValue* v = r.values.find(name);
+    ASSERT_NE(v, nullptr);
+    const JsonValue* given = variables.find(name);
+    const std::string_view original = given->isNumber() ? given->numberText() : given->asString();
+    EXPECT_EQ(v->text(), original);
+    EXPECT_EQ(v->text().data(), original.data());  // the same bytes, not a copy
+  }
+  // The coerced value keeps the text alive after the request's values are gone.
+  variables = JsonValue();
+  EXPECT_EQ(r.values.find("photo")->text(), big);
+}
+
 TEST(InputCoercion, ReportsTheFirstFaultWithItsPath) {
   InputCoercion ok = coerceInputValue(json(R"({"points": [{"x": 2}]})"), typeOf("Filter"));
   ASSERT_TRUE(ok.value);
