@@ -175,10 +175,11 @@ def scenario_rolling_restart(cluster):
         cluster.run("start", name)
         # nginx left the instance out after its refused connections and tries it again
         # only after fail_timeout: stopping the next one before that would leave none.
-        # The instance logs every statement, so its log grows once nginx sends it requests.
+        # The instance logs the folder of every selfie it stores: once it has stored a few
+        # dozen, nginx sends it requests again (its start-up lines alone are no sign of that).
         started = cluster.log_size(name)
         poll(f"nginx sending requests to {name} again",
-             lambda: cluster.log_size(name) > started + 1000, 60)
+             lambda: cluster.log_since(name, started).count("documentPath:") >= 30, 60)
         wait_clockins_after(load, time.monotonic(), 20, 60, f"clock-ins after {name} restarted")
     load.stop()
     failures = load.failures()

@@ -128,6 +128,15 @@ class LocalCluster:
         except FileNotFoundError:
             return 0
 
+    def log_since(self, name, offset):
+        """The text an instance has logged past `offset` bytes of its log."""
+        try:
+            with open(os.path.join(self.state, name, "service.log"), "rb") as log:
+                log.seek(offset)
+                return log.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return ""
+
     def instances(self):
         return sorted(n for n, (role, _, _) in self.status().items() if role == "service")
 
