@@ -74,6 +74,7 @@ int main() {
   transport::GraphqlServerOptions graphqlOptions;
   graphqlOptions.prepare.maxFieldsInFlight = set.maxFieldsInFlight;
   graphqlOptions.prepare.maxAnswerBytes = set.maxAnswerBytes;
+  graphqlOptions.prepare.queryCacheBytes = set.queryCacheBytes;
   graphqlOptions.maxLargeBodyBytesInFlight = set.maxLargeBodyBytes;
   server::setMaxRangesPerRequest(set.maxRanges);
 
