@@ -18,6 +18,7 @@
 #include "server/cors.h"
 #include "server/file_server.h"
 #include "server/image_handler.h"
+#include "server/malloc_tuning.h"
 #include "server/router.h"
 #include "server/settings.h"
 #include "server/stop_signals.h"
@@ -47,6 +48,7 @@ std::size_t openFileLimit() {
 }  // namespace
 
 int main() {
+  server::applyMallocTuning(server::mallocTuningFor(std::getenv));  // before any thread
   server::StopSignals::block();
   raiseDescriptorLimit();
 
