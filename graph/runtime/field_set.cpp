@@ -31,7 +31,7 @@ void FieldSet::settle() {
     } else {
       out_.join(part);
     }
-    part = out_.child();  // its text is in the output now
+    (void)part.take();  // its text is in the output now: the buffer goes (a move-assignment would keep it)
     slots_[next_].state = State::Emitted;
     ++next_;
   }
