@@ -5,9 +5,10 @@
 // and hands a freed block back to the system only from the top of an arena. A large request
 // (a document of hundreds of kilobytes parses into megabytes of tree) served by one thread
 // and then another leaves megabytes free but held in each arena it touched: with dozens of
-// threads, hundreds of megabytes that no live object uses. A few arenas (the threads'
-// caches of small blocks still avoid their locks) and blocks of 256 kB or more taken from
-// and given back to the system directly keep the resident size near what is in use.
+// threads, hundreds of megabytes that no live object uses. Eight arenas (as many as the event
+// loops on a 16-core machine; the threads' caches of small blocks avoid their locks anyway)
+// and blocks of 256 kB or more taken from and given back to the system directly keep the
+// resident size near what is in use.
 //
 // An operator's own choice wins: with MALLOC_ARENA_MAX, MALLOC_MMAP_THRESHOLD_ or any
 // glibc.malloc tunable in GLIBC_TUNABLES set, nothing is changed.
@@ -19,7 +20,7 @@
 
 namespace server {
 
-inline constexpr int kMallocArenas = 4;
+inline constexpr int kMallocArenas = 8;
 inline constexpr std::size_t kMallocMmapThreshold = 256 << 10;
 
 struct MallocTuning {

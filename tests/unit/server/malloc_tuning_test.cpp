@@ -31,7 +31,7 @@ TEST(MallocTuning, FewArenasAndDirectLargeBlocksUnlessTheOperatorChoseOtherwise)
     EXPECT_EQ(t.arenas.has_value(), c.tuned);
     EXPECT_EQ(t.mmapThreshold.has_value(), c.tuned);
     if (c.tuned) {
-      EXPECT_EQ(*t.arenas, 4);
+      EXPECT_EQ(*t.arenas, 8);
       EXPECT_EQ(*t.mmapThreshold, std::size_t{256} << 10);
     }
   }
