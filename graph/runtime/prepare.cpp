@@ -103,7 +103,7 @@ PrepareCounters OperationPreparer::counters() const {
   c.queryCacheHits = queryCacheHits_.load(std::memory_order_relaxed);
   c.persistedQueryHits = persistedQueryHits_.load(std::memory_order_relaxed);
   c.persistedQueryStores = persistedQueryStores_.load(std::memory_order_relaxed);
-  c.sharedPreparations = preparations_.joined();
+  c.sharedPreparations = preparations_.joined() + liveDocumentHits_.load(std::memory_order_relaxed);
   return c;
 }
 
@@ -170,9 +170,20 @@ std::shared_ptr<const CachedDocument> OperationPreparer::document(const std::str
     }
     return hit;
   }
-  Parsed parsed = query.size() >= options_.sharedPreparationBytes
-                      ? preparations_.run(query, [&] { return parseAndValidate(query); })
-                      : parseAndValidate(query);
+  Parsed parsed;
+  if (query.size() >= options_.sharedPreparationBytes) {
+    if (std::shared_ptr<const CachedDocument> live = liveDocuments_.find(query)) {
+      liveDocumentHits_.fetch_add(1, std::memory_order_relaxed);
+      return live;
+    }
+    parsed = preparations_.run(query, [&] {
+      Parsed p = parseAndValidate(query);
+      if (p.document && !queryCache_.contains(query)) liveDocuments_.remember(query, p.document);
+      return p;
+    });
+  } else {
+    parsed = parseAndValidate(query);
+  }
   errors.insert(errors.end(), std::make_move_iterator(parsed.errors.begin()),
                 std::make_move_iterator(parsed.errors.end()));
   return std::move(parsed.document);

@@ -43,8 +43,9 @@
 // Two callers that miss the query cache with the same small text at the same time may both
 // parse it; the cache then holds one of the two equal documents. Callers with the same
 // large text (sharedPreparationBytes or more) share one preparation: the later ones wait
-// for the first one's document or errors, so that a burst of one huge document holds one
-// syntax tree, not one per request.
+// for the first one's document or errors, and a large text whose document an operation still
+// runs gets that document, so that a burst of one huge document holds one syntax tree, not
+// one per request.
 #pragma once
 
 #include <atomic>
@@ -61,6 +62,7 @@
 #include "graph/runtime/errors.h"
 #include "graph/runtime/fixed_answers.h"
 #include "graph/runtime/json_reader.h"
+#include "graph/runtime/live_documents.h"
 #include "graph/runtime/lru_cache.h"
 #include "graph/runtime/operation_context.h"
 #include "graph/runtime/schema.h"
@@ -187,6 +189,8 @@ class OperationPreparer {
   mutable LruCache<CachedDocument> queryCache_;
   mutable LruCache<std::string> persistedQueries_;
   mutable SingleFlight<Parsed> preparations_;
+  mutable LiveDocuments<CachedDocument> liveDocuments_;  // large ones too heavy to cache
+  mutable std::atomic<std::uint64_t> liveDocumentHits_{0};
   const std::uint64_t id_;  // tells this preparer's cache entries from those of earlier ones
   std::shared_ptr<FixedAnswerBudget> fixedAnswerBudget_;
   mutable std::atomic<std::uint64_t> parses_{0};

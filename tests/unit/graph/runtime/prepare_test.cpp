@@ -447,6 +447,32 @@ TEST(QueryCache, SharedPreparationsOfLargeTextsAnswerAsOwnOnesDo) {
   }
 }
 
+TEST(QueryCache, ALargeDocumentInUseIsSharedNotParsedAgain) {
+  PrepareOptions options;
+  options.queryCacheBytes = 1 << 20;  // too heavy to keep
+  options.sharedPreparationBytes = 1024;
+  OperationPreparer preparer(testSchema(), options);
+  const std::string heavy = documentOf(2000, 3);
+  PreparedOperation first = preparer.prepare(params(heavy));
+  ASSERT_TRUE(first.ok());
+  PreparedOperation second = preparer.prepare(params(heavy));
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(preparer.counters().parses, 1u);
+  EXPECT_EQ(second.document, first.document) << "the running operation's document is shared";
+  EXPECT_EQ(second.operation->rawQuery, heavy);
+  // Another text of the same size is its own document.
+  PreparedOperation other = preparer.prepare(params(documentOf(2000, 4)));
+  ASSERT_TRUE(other.ok());
+  EXPECT_NE(other.document, first.document);
+  EXPECT_EQ(preparer.counters().parses, 2u);
+  // Once no operation holds it, the document is gone: the next request parses again.
+  first = PreparedOperation();
+  second = PreparedOperation();
+  ASSERT_TRUE(preparer.prepare(params(heavy)).ok());
+  EXPECT_EQ(preparer.counters().parses, 3u);
+  EXPECT_EQ(preparer.counters().sharedPreparations, 1u);
+}
+
 TEST(QueryCache, ConcurrentCallersOfOneLargeTextEachGetTheirOperation) {
   PrepareOptions options;
   options.queryCacheBytes = 1 << 20;  // too heavy to keep: every round prepares it again
