@@ -1,6 +1,5 @@
 // The service's entry point: configuration, database, routes, then HTTP until the
 // listener fails or a SIGTERM or SIGINT has drained it.
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "server/cors.h"
 #include "server/file_server.h"
 #include "server/image_handler.h"
+#include "server/malloc_tuning.h"
 #include "server/router.h"
 #include "server/settings.h"
 #include "server/stop_signals.h"
@@ -39,17 +39,6 @@ void raiseDescriptorLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// Large request bodies and their decoded values come and go on many threads. glibc serves
-// a large block by mapping it, but raises that threshold to the size of every mapped block
-// freed (up to 32 MiB): afterwards bodies of a few megabytes come from the per-thread heaps,
-// which keep what is freed, and a burst of large bodies leaves the process hundreds of
-// megabytes larger for good. A fixed threshold keeps large blocks mapped and returned when
-// freed. MALLOC_MMAP_THRESHOLD_ in the environment still decides, when set.
-void keepLargeBlocksMapped() {
-  constexpr int kMappedBlockBytes = 256 << 10;
-  if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
-}
-
 std::size_t openFileLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::size_t{1} << 20;
@@ -59,9 +48,9 @@ std::size_t openFileLimit() {
 }  // namespace
 
 int main() {
+  server::applyMallocTuning(server::mallocTuningFor(std::getenv));  // before any thread
   server::StopSignals::block();
   raiseDescriptorLimit();
-  keepLargeBlocksMapped();
 
   // The schema comes first: a faulty one stops the process before anything else runs.
   const graph::runtime::SchemaLoadResult& schema = executable::loadParsedSchema();
@@ -87,6 +76,7 @@ int main() {
   transport::GraphqlServerOptions graphqlOptions;
   graphqlOptions.prepare.maxFieldsInFlight = set.maxFieldsInFlight;
   graphqlOptions.prepare.maxAnswerBytes = set.maxAnswerBytes;
+  graphqlOptions.prepare.queryCacheBytes = set.queryCacheBytes;
   graphqlOptions.maxLargeBodyBytesInFlight = set.maxLargeBodyBytes;
   graphqlOptions.largeBodyTimeout = set.largeBodyTimeout;
   server::setMaxRangesPerRequest(set.maxRanges);

@@ -43,6 +43,7 @@ struct Settings {
   std::size_t maxRanges = kDefaultMaxRanges;                                  // MAX_RANGES
   std::size_t maxLargeBodyBytes = transport::kMaxLargeBodyBytesInFlight;      // MAX_LARGE_BODY_BYTES
   std::chrono::milliseconds largeBodyTimeout = transport::kLargeBodyTimeout;  // LARGE_BODY_TIMEOUT
+  std::size_t queryCacheBytes = graph::runtime::kDefaultQueryCacheBytes;      // QUERY_CACHE_BYTES
 };
 
 // Reads one variable: null when it is unset.

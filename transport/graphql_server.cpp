@@ -24,6 +24,14 @@ boost::asio::awaitable<void> writeErrorAnswer(web::ResponseWriter& w, int status
   co_await w.write(errorBody(message));
 }
 
+// Callers that share a preparation wait for it: only those that prepare off the event loops
+// may, so sharing starts no lower than the size from which documents are prepared there.
+rt::PrepareOptions preparerOptions(const GraphqlServerOptions& options) {
+  rt::PrepareOptions out = options.prepare;
+  out.sharedPreparationBytes = std::max(out.sharedPreparationBytes, options.largeDocumentBytes);
+  return out;
+}
+
 }  // namespace
 
 // ---- The server -----------------------------------------------------------------------------
@@ -31,7 +39,7 @@ boost::asio::awaitable<void> writeErrorAnswer(web::ResponseWriter& w, int status
 GraphqlServer::GraphqlServer(const rt::ExecutableSchema& schema, GraphqlServerOptions options)
     : schema_(schema),
       options_(std::move(options)),
-      preparer_(schema.schema(), options_.prepare),
+      preparer_(schema.schema(), preparerOptions(options_)),
       ownPool_(options_.pool != nullptr
                    ? nullptr
                    : std::make_unique<concurrency::WorkerPool>(concurrency::WorkerPool::defaultSize())),

@@ -21,8 +21,12 @@ constexpr Root kRoot;
 rt::Written runRoot(const executionContext& ec, const rt::FieldContext& object, const Table<Root>::Bound& row,
                     const rt::CollectedField& f, rt::JsonWriter& slot) {
   const rt::FieldContext inner = object.pushRootField(row.field.object, f);
-  return rt::runRootField(inner, slot,
-                          [&](const rt::FieldContext& c) { return row.execute(ec, row.field, c, f, kRoot, slot); });
+  const rt::Written written = rt::runRootField(
+      inner, slot, [&](const rt::FieldContext& c) { return row.execute(ec, row.field, c, f, kRoot, slot); });
+  // Written whole: what was collected below it is needed no more (a document of many root
+  // fields would otherwise hold the collections of every one until the last is done).
+  f.selections.releaseCache();
+  return written;
 }
 
 // The fields named "__..." (the engine's introspection fields) never run as tasks and never

@@ -79,6 +79,8 @@ class Arena {
 
   // Bytes handed out so far (alignment padding not counted).
   std::size_t bytesUsed() const { return used_; }
+  // Bytes taken from the system: what the arena holds until it is destroyed.
+  std::size_t bytesReserved() const { return reserved_; }
 
  private:
   struct Chunk {
@@ -91,6 +93,7 @@ class Arena {
     nextChunkSize_ = size * 2;
     void* raw = std::malloc(size);
     if (raw == nullptr) throw std::bad_alloc();
+    reserved_ += size;
     Chunk* chunk = static_cast<Chunk*>(raw);
     chunk->next = head_;
     head_ = chunk;
@@ -105,6 +108,7 @@ class Arena {
   Chunk* head_ = nullptr;
   std::size_t nextChunkSize_;
   std::size_t used_ = 0;
+  std::size_t reserved_ = 0;
 };
 
 }  // namespace graph::runtime

@@ -527,6 +527,8 @@ class Document {
   NodeList<Definition> definitions() const { return definitions_; }
   // Bytes of the arena in use by nodes and decoded strings.
   std::size_t arenaBytes() const { return arena_.bytesUsed(); }
+  // The memory the document holds: its text, its arena's blocks and itself.
+  std::size_t memoryBytes() const { return sizeof(Document) + source_.body().size() + arena_.bytesReserved(); }
 
  private:
   friend class graph::runtime::Parser;

@@ -94,6 +94,8 @@ Selections& Selections::operator=(Selections&& other) noexcept {
 
 Selections::~Selections() { destroyCache(cache_.load(std::memory_order_acquire)); }
 
+void Selections::releaseCache() const noexcept { destroyCache(cache_.exchange(nullptr, std::memory_order_acq_rel)); }
+
 bool shouldInclude(const OperationContext& op, ast::NodeList<ast::Directive> directives) {
   for (const ast::Directive* d : directives) {
     if (d->name.value == "skip") {

@@ -76,6 +76,15 @@ class Selections {
     if (set != nullptr) sets_.push_back(set);
   }
 
+  // Frees what was collected from these selections, and with it everything collected below
+  // them. Only once nothing of the operation uses those results any more: a root field
+  // that has been written does this, so that a document of thousands of root fields holds
+  // the collections of the few in flight, not of all that ran before. Collecting again
+  // afterwards collects afresh.
+  void releaseCache() const noexcept;
+  // Whether anything collected from these selections is kept.
+  bool hasCachedCollection() const noexcept { return cache_.load(std::memory_order_acquire) != nullptr; }
+
   // A cached collection (opaque; see collect.cpp).
   struct Cached;
 

@@ -1,6 +1,7 @@
 #include "graph/runtime/field_set.h"
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "pkg/concurrency/fiber.h"
@@ -30,6 +31,7 @@ void FieldSet::settle() {
     } else {
       out_.join(part);
     }
+    (void)part.take();  // its text is in the output now: the buffer goes (a move-assignment would keep it)
     slots_[next_].state = State::Emitted;
     ++next_;
   }
@@ -95,14 +97,29 @@ void FieldSet::dispatch(concurrency::WorkerPool* pool, std::size_t maxInFlight) 
   } else {
     // The first is a task of the group too, so that the bound counts it. Whoever runs it may
     // write straight into the output: nothing else touches it until the group is done.
+    // Each computation that ends moves what is ready, in order, into the output and frees
+    // its buffer, so that an object of thousands of fields holds the text of those not yet
+    // in order, not of all of them. While the first writes straight into the output, the
+    // others only mark themselves done.
+    std::mutex settling;
+    bool outputBusy = firstDirect;
     concurrency::TaskGroup group(pool, maxInFlight);
-    group.spawn(runFirst);
+    group.spawn([&] {
+      runFirst();
+      std::lock_guard lock(settling);
+      if (!firstDirect) slots_[delayed_[0].slot].state = State::Buffered;
+      outputBusy = false;
+      settle();
+    });
     for (std::size_t k = 1; k < delayed_.size(); ++k) {
-      group.spawn([this, k] {
+      group.spawn([this, k, &settling, &outputBusy] {
         Pending& p = delayed_[k];
         JsonWriter& part = buffers_[slots_[p.slot].buffer];
         p.fn(part);
         part.countNow();
+        std::lock_guard lock(settling);
+        slots_[p.slot].state = State::Buffered;
+        if (!outputBusy) settle();
       });
     }
     group.wait();

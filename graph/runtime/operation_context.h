@@ -144,8 +144,9 @@ class OperationContext {
   OperationContext& operator=(const OperationContext&) = delete;
   ~OperationContext();
 
-  // The request's query text and operation name, as sent.
-  std::string rawQuery;
+  // The request's query text (a view of the document's own copy, which the context keeps
+  // alive: a large text is not copied once more per operation) and operation name, as sent.
+  std::string_view rawQuery;
   std::string operationName;
   // The variables coerced against the operation's definitions (JSON numbers keep their
   // literal text).

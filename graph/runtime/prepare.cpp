@@ -82,8 +82,10 @@ const ast::OperationDefinition* chooseOperation(const ast::Document& document, s
 OperationPreparer::OperationPreparer(const Schema& schema, PrepareOptions options)
     : schema_(schema),
       options_(std::move(options)),
-      queryCache_(options_.queryCacheCapacity),
-      persistedQueries_(options_.persistedQueryCacheCapacity),
+      queryCache_(options_.queryCacheCapacity,
+                  {options_.queryCacheBytes, options_.queryCacheBytes / kQueryCacheEntryShare}),
+      persistedQueries_(options_.persistedQueryCacheCapacity,
+                        {options_.queryCacheBytes / 4, options_.queryCacheBytes / kQueryCacheEntryShare}),
       id_([] {
         static std::atomic<std::uint64_t> next{1};
         return next.fetch_add(1, std::memory_order_relaxed);
@@ -101,6 +103,7 @@ PrepareCounters OperationPreparer::counters() const {
   c.queryCacheHits = queryCacheHits_.load(std::memory_order_relaxed);
   c.persistedQueryHits = persistedQueryHits_.load(std::memory_order_relaxed);
   c.persistedQueryStores = persistedQueryStores_.load(std::memory_order_relaxed);
+  c.sharedPreparations = preparations_.joined() + liveDocumentHits_.load(std::memory_order_relaxed);
   return c;
 }
 
@@ -122,7 +125,7 @@ std::optional<GraphqlError> OperationPreparer::applyPersistedQuery(const JsonVal
   }
   std::string hash = sha256Hex(*query);
   if (hash != pq->sha256Hash) return makeError(std::string(kApqHashMismatch));
-  persistedQueries_.add(std::move(hash), *query);
+  persistedQueries_.add(std::move(hash), *query, query->size());
   persistedQueryStores_.fetch_add(1, std::memory_order_relaxed);
   return std::nullopt;
 }
@@ -132,6 +135,8 @@ namespace {
 // The last query-cache hit of a thread. A request with the same text finds its document
 // here without taking the cache's lock, as long as the cache has not changed since; every
 // kRefreshEvery-th such hit goes through the cache, so that the entry stays recently used.
+// Only small texts are remembered: the record keeps its document alive after eviction, once
+// per thread.
 struct LastHit {
   std::uint64_t preparer = 0;  // OperationPreparer::id_
   std::uint64_t changes = 0;
@@ -140,6 +145,7 @@ struct LastHit {
   unsigned uses = 0;
 };
 constexpr unsigned kRefreshEvery = 64;
+constexpr std::size_t kLastHitBytes = 16 << 10;
 
 }  // namespace
 
@@ -153,15 +159,38 @@ std::shared_ptr<const CachedDocument> OperationPreparer::document(const std::str
   }
   if (std::shared_ptr<const CachedDocument> hit = queryCache_.get(query)) {
     queryCacheHits_.fetch_add(1, std::memory_order_relaxed);
-    if (last.preparer != id_ || last.text != query) {
-      last.text = query;
-      last.uses = 0;
+    if (query.size() <= kLastHitBytes) {
+      if (last.preparer != id_ || last.text != query) {
+        last.text = query;
+        last.uses = 0;
+      }
+      last.preparer = id_;
+      last.changes = changes;  // read before the lookup: a change meanwhile only makes it stale
+      last.document = hit;
     }
-    last.preparer = id_;
-    last.changes = changes;  // read before the lookup: a change meanwhile only makes it stale
-    last.document = hit;
     return hit;
   }
+  Parsed parsed;
+  if (query.size() >= options_.sharedPreparationBytes) {
+    if (std::shared_ptr<const CachedDocument> live = liveDocuments_.find(query)) {
+      liveDocumentHits_.fetch_add(1, std::memory_order_relaxed);
+      return live;
+    }
+    parsed = preparations_.run(query, [&] {
+      Parsed p = parseAndValidate(query);
+      if (p.document && !queryCache_.contains(query)) liveDocuments_.remember(query, p.document);
+      return p;
+    });
+  } else {
+    parsed = parseAndValidate(query);
+  }
+  errors.insert(errors.end(), std::make_move_iterator(parsed.errors.begin()),
+                std::make_move_iterator(parsed.errors.end()));
+  return std::move(parsed.document);
+}
+
+OperationPreparer::Parsed OperationPreparer::parseAndValidate(const std::string& query) const {
+  Parsed out;
   parses_.fetch_add(1, std::memory_order_relaxed);
   ParseOptions parseOptions;
   parseOptions.allowEmpty = true;  // an empty text is a document without operations
@@ -169,22 +198,23 @@ std::shared_ptr<const CachedDocument> OperationPreparer::document(const std::str
   if (!parsed.ok()) {
     GraphqlError err = makeError(parsed.error->message);
     err.locations.push_back(Location{static_cast<int>(parsed.error->line), static_cast<int>(parsed.error->column)});
-    errors.push_back(withCode(std::move(err), kParseFailedCode));
-    return nullptr;
+    out.errors.push_back(withCode(std::move(err), kParseFailedCode));
+    return out;
   }
   if (!hasOperation(*parsed.document)) {
-    errors.push_back(codedError(kNoOperationProvided, kValidationFailedCode));
-    return nullptr;
+    out.errors.push_back(codedError(kNoOperationProvided, kValidationFailedCode));
+    return out;
   }
   validations_.fetch_add(1, std::memory_order_relaxed);
   std::vector<GraphqlError> invalid = validation::validate(schema_, *parsed.document);
   if (!invalid.empty()) {
-    for (auto& e : invalid) errors.push_back(withCode(std::move(e), kValidationFailedCode));
-    return nullptr;
+    for (auto& e : invalid) out.errors.push_back(withCode(std::move(e), kValidationFailedCode));
+    return out;
   }
   auto cached = std::make_shared<const CachedDocument>(schema_, std::move(parsed.document), fixedAnswerBudget_);
-  queryCache_.add(query, cached);
-  return cached;
+  queryCache_.add(query, cached, cached->memoryBytes());
+  out.document = std::move(cached);
+  return out;
 }
 
 PreparedOperation OperationPreparer::prepare(const RequestParams& params) const {
@@ -221,11 +251,7 @@ PreparedOperation OperationPreparer::prepare(const RequestParams& params) const 
   // The document shares the cached record's ownership.
   std::shared_ptr<const ast::Document> shared(std::move(cached), &doc);
   OperationContext& op = out.operation.emplace(std::move(shared), *operation);
-  if (query == &stored) {
-    op.rawQuery = std::move(stored);
-  } else {
-    op.rawQuery = *query;
-  }
+  op.rawQuery = doc.source().body();  // the text the document was parsed from
   op.operationName = params.operationName;
   op.variables = std::move(vars.values);
   op.errorPresenter = options_.errorPresenter;

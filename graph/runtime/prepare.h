@@ -36,9 +36,16 @@
 // function; the transport adds the worker pool when it runs the operation there.
 //
 // Both caches are LRU caches shared by every caller and safe for concurrent use; prepare()
-// may run on any number of threads at once. Two callers that miss the query cache with the
-// same text at the same time may both parse it; the cache then holds one of the two
-// equal documents.
+// may run on any number of threads at once. Both are bounded by bytes as well as entries: a
+// parsed document takes some ten times its text, so a thousand large ones would hold
+// gigabytes. A document heavier than a sixteenth of the query cache's bytes is not kept at
+// all (it is prepared again when it comes again; honest documents are a few kilobytes).
+// Two callers that miss the query cache with the same small text at the same time may both
+// parse it; the cache then holds one of the two equal documents. Callers with the same
+// large text (sharedPreparationBytes or more) share one preparation: the later ones wait
+// for the first one's document or errors, and a large text whose document an operation still
+// runs gets that document, so that a burst of one huge document holds one syntax tree, not
+// one per request.
 #pragma once
 
 #include <atomic>
@@ -55,9 +62,11 @@
 #include "graph/runtime/errors.h"
 #include "graph/runtime/fixed_answers.h"
 #include "graph/runtime/json_reader.h"
+#include "graph/runtime/live_documents.h"
 #include "graph/runtime/lru_cache.h"
 #include "graph/runtime/operation_context.h"
 #include "graph/runtime/schema.h"
+#include "graph/runtime/single_flight.h"
 #include "graph/runtime/values.h"
 
 namespace graph::runtime {
@@ -75,12 +84,26 @@ inline constexpr std::string_view kPersistedQueryNotFound = "PersistedQueryNotFo
 inline constexpr std::string_view kNoOperationProvided = "no operation provided";
 
 inline constexpr std::size_t kQueryCacheCapacity = 1000;
+// What the query cache's documents may weigh together (texts, syntax trees, records): a
+// thousand honest documents of a few kilobytes each fit several times over.
+inline constexpr std::size_t kDefaultQueryCacheBytes = 32 << 20;
+// A cached document weighs at most this share of the cache's bytes.
+inline constexpr std::size_t kQueryCacheEntryShare = 16;
 inline constexpr std::size_t kPersistedQueryCacheCapacity = 100;
+// Texts from this size on are prepared once for all callers asking at the same time. The
+// same as the size from which the transports prepare a document off the event loops, so
+// that a caller waiting for another's preparation never blocks a loop.
+inline constexpr std::size_t kSharedPreparationBytes = 64 << 10;
 inline constexpr std::size_t kFixedAnswerBudgetBytes = 16 << 20;
 inline constexpr std::size_t kMaxFixedAnswerBytes = 256 << 10;
 
 struct PrepareOptions {
   std::size_t queryCacheCapacity = kQueryCacheCapacity;
+  // The bytes the query cache's documents may weigh together (one at most a sixteenth of
+  // them); the persisted-query cache's texts may weigh a quarter of it.
+  std::size_t queryCacheBytes = kDefaultQueryCacheBytes;
+  // Texts at least this long are prepared once for concurrent callers (0: every text).
+  std::size_t sharedPreparationBytes = kSharedPreparationBytes;
   // Off: a "persistedQuery" extension is ignored like any other extension.
   bool persistedQueries = true;
   std::size_t persistedQueryCacheCapacity = kPersistedQueryCacheCapacity;
@@ -107,6 +130,9 @@ struct CachedDocument {
   std::shared_ptr<const ast::Document> document;
   DocumentVariableTypes variableTypes;
   FixedAnswers fixedAnswers;
+  // What the record weighs in the query cache besides its key (the answers it keeps have a
+  // budget of their own).
+  std::size_t memoryBytes() const { return sizeof(CachedDocument) + document->memoryBytes(); }
 };
 
 struct PreparedOperation {
@@ -123,6 +149,7 @@ struct PrepareCounters {
   std::uint64_t queryCacheHits = 0;
   std::uint64_t persistedQueryHits = 0;  // hashes that supplied a query text
   std::uint64_t persistedQueryStores = 0;
+  std::uint64_t sharedPreparations = 0;  // callers that got a preparation another one made
 };
 
 class OperationPreparer {
@@ -150,11 +177,20 @@ class OperationPreparer {
                                                   std::string& stored) const;
   // Steps 2 to 4.
   std::shared_ptr<const CachedDocument> document(const std::string& query, std::vector<GraphqlError>& errors) const;
+  // Steps 3 and 4 after a miss of the cache, and the cache's new entry.
+  struct Parsed {
+    std::shared_ptr<const CachedDocument> document;  // null with errors
+    std::vector<GraphqlError> errors;
+  };
+  Parsed parseAndValidate(const std::string& query) const;
 
   const Schema& schema_;
   PrepareOptions options_;
   mutable LruCache<CachedDocument> queryCache_;
   mutable LruCache<std::string> persistedQueries_;
+  mutable SingleFlight<Parsed> preparations_;
+  mutable LiveDocuments<CachedDocument> liveDocuments_;  // large ones too heavy to cache
+  mutable std::atomic<std::uint64_t> liveDocumentHits_{0};
   const std::uint64_t id_;  // tells this preparer's cache entries from those of earlier ones
   std::shared_ptr<FixedAnswerBudget> fixedAnswerBudget_;
   mutable std::atomic<std::uint64_t> parses_{0};

@@ -46,6 +46,7 @@ TEST(Settings, DefaultsWithoutVariables) {
   EXPECT_EQ(s.value.maxRanges, 100u);
   EXPECT_EQ(s.value.maxLargeBodyBytes, std::size_t{32} << 20);
   EXPECT_EQ(s.value.largeBodyTimeout, milliseconds(300000));
+  EXPECT_EQ(s.value.queryCacheBytes, std::size_t{32} << 20);
 }
 
 TEST(Settings, EachVariableSetsItsValue) {
@@ -67,7 +68,8 @@ TEST(Settings, EachVariableSetsItsValue) {
                           {"MAX_ANSWER_BYTES", "4096"},
                           {"MAX_RANGES", "10"},
                           {"MAX_LARGE_BODY_BYTES", "2097152"},
-                          {"LARGE_BODY_TIMEOUT", "90s"}});
+                          {"LARGE_BODY_TIMEOUT", "90s"},
+                          {"QUERY_CACHE_BYTES", "8388608"}});
   ASSERT_TRUE(s.err.ok()) << s.err.message();
   EXPECT_EQ(s.value.port, "9090");
   EXPECT_EQ(s.value.web.ioThreads, 3u);
@@ -88,6 +90,7 @@ TEST(Settings, EachVariableSetsItsValue) {
   EXPECT_EQ(s.value.maxRanges, 10u);
   EXPECT_EQ(s.value.maxLargeBodyBytes, 2097152u);
   EXPECT_EQ(s.value.largeBodyTimeout, milliseconds(90000));
+  EXPECT_EQ(s.value.queryCacheBytes, 8388608u);
 }
 
 TEST(Settings, AnEmptyVariableCountsAsUnset) {
@@ -133,6 +136,8 @@ TEST(Settings, RefusedValuesNameTheVariableAndWhatItWants) {
       {"MAX_RANGES", "10001", "a whole number from 1 to 10000"},
       {"MAX_LARGE_BODY_BYTES", "1048575", "a whole number from 1048576 to 1099511627776"},
       {"LARGE_BODY_TIMEOUT", "0", duration},
+      {"QUERY_CACHE_BYTES", "1048575", "a whole number from 1048576 to 1099511627776"},
+      {"QUERY_CACHE_BYTES", "32M", "a whole number from 1048576 to 1099511627776"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + "=" + c.value);

@@ -2,6 +2,7 @@
 // Mutation, which root fields run where and when, and null data from a failing root field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "graph/executable/executable_schema.h"
+#include "graph/executable/execution.h"
 #include "graph/runtime/errors.h"
 #include "layer_support.h"
 #include "support/log_capture.h"
@@ -75,6 +77,42 @@ TEST_F(ExecutionTest, AliasedDistanceChecksRunConcurrentlyAndKeepSelectionOrder)
   EXPECT_EQ(std::count(threads.begin(), threads.end(), std::this_thread::get_id()), 1)
       << "the first field runs in the calling task";
   EXPECT_EQ(fake->queryResolversMade(), 2) << "the root is asked anew for every root field";
+}
+
+// The root fields of the operation that `ctx` belongs to whose sub-selections still keep
+// what was collected from them.
+std::size_t rootFieldsKeepingCollections(const rt::OperationContext& op) {
+  std::size_t n = 0;
+  for (const rt::CollectedField& f : rt::collectFields(op, op.selections(), executable::queryImplementors)) {
+    if (f.selections.hasCachedCollection()) ++n;
+  }
+  return n;
+}
+
+TEST_F(ExecutionTest, ARootFieldWrittenWholeKeepsNothingCollectedBelowIt) {
+  // One field at a time (no pool): when a resolver runs, every earlier root field is written.
+  std::size_t kept = 0;
+  int calls = 0;
+  fake->checkDistance = [&](const rt::FieldContext& ctx) {
+    kept = std::max(kept, rootFieldsKeepingCollections(ctx.operation()));
+    ++calls;
+    return ResolverResult<TransAbsensiCheckDistanceResponseRef>(
+        std::make_shared<const model::TransAbsensiCheckDistanceResponse>(inRange()));
+  };
+  std::string query = "{";
+  std::string want = R"({"data":{)";
+  for (int i = 0; i < 50; ++i) {
+    query += " " + checkDistance("a" + std::to_string(i), "C1");
+    want += (i == 0 ? "" : ",") + std::string("\"a") + std::to_string(i) + "\":" + kDistanceJson;
+  }
+  query += " }";
+  want += "}}";
+  Operation op(schema->Schema(), query, {});
+  rt::ResponseHandler handler = schema->Exec(op.ctx());
+  EXPECT_EQ(op.call(handler), want);
+  EXPECT_EQ(calls, 50);
+  EXPECT_EQ(kept, 0u) << "root fields written earlier still hold their collected fields";
+  EXPECT_EQ(rootFieldsKeepingCollections(op.op()), 0u);
 }
 
 TEST_F(ExecutionTest, OneResolverFieldRunsInTheCallingTask) {

@@ -254,7 +254,7 @@ class Operation {
     }
     if (chosen == nullptr) throw std::runtime_error("test document has no such operation");
     op_.emplace(parsed.document, *chosen);
-    op_->rawQuery = std::string(query);
+    op_->rawQuery = parsed.document->source().body();
     rt::JsonValue inputs;
     if (!options.variables.empty()) {
       errors::Result<rt::JsonValue> json = rt::parseJson(options.variables);

@@ -45,7 +45,7 @@ inline graph::runtime::OperationContext operationFor(std::string_view query) {
   auto doc = parseDocument(query);
   const auto& op = firstOperation(*doc);
   graph::runtime::OperationContext ctx(doc, op);
-  ctx.rawQuery = std::string(query);
+  ctx.rawQuery = doc->source().body();
   return ctx;
 }
 

@@ -70,6 +70,34 @@ TEST(FieldSet, MixedSlotsKeepCollectedOrder) {
   }
 }
 
+// With one computation in flight at a time, each one that ends has moved itself into the
+// output before the next starts: the output grows field by field, so that an object of
+// thousands of fields never holds all their texts in buffers at once.
+TEST(FieldSet, DelayedSlotsMoveIntoTheOutputAsTheyEnd) {
+  concurrency::WorkerPool pool(2);
+  std::string query = "{";
+  for (int i = 0; i < 40; ++i) query += " f" + std::to_string(i) + ": x";
+  Harness h(query + " }");
+  JsonWriter w;
+  FieldSet out(w, h.fields());
+  std::vector<std::size_t> seen(40);
+  const std::string value(1000, 'v');
+  for (std::size_t i = 0; i < 40; ++i) {
+    out.delay(i, [&, i](JsonWriter& slot) {
+      seen[i] = w.size();  // no other computation runs now: the output is still
+      marshalString(slot, value);
+    });
+  }
+  out.dispatch(&pool, 1);
+  EXPECT_EQ(out.finish(), Written::Value);
+  for (std::size_t i = 1; i < 40; ++i) {
+    EXPECT_GE(seen[i], seen[0] + i * value.size()) << "field " << i << " started before the earlier ones were moved";
+  }
+  std::string want = "{";
+  for (int i = 0; i < 40; ++i) want += (i == 0 ? "\"f" : ",\"f") + std::to_string(i) + "\":\"" + value + "\"";
+  EXPECT_EQ(w.text(), want + "}");
+}
+
 TEST(FieldSet, InvalidSlotNullsOnlyThisObject) {
   concurrency::WorkerPool pool(2);
   Harness h("{ a b c }");

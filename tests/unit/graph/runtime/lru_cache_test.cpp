@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
@@ -61,6 +62,81 @@ TEST(LruCache, EvictsTheLeastRecentlyUsed) {
       EXPECT_EQ(*v, "value of " + k);
     }
   }
+}
+
+TEST(LruCache, WeighsEntriesByBytes) {
+  struct Add {
+    std::string key;  // keys of one byte, so that an entry weighs 1 + its value's bytes
+    std::size_t valueBytes;
+    bool evicts;
+  };
+  struct Case {
+    const char* name;
+    std::size_t capacity;
+    LruCache<std::string>::Bytes bytes;
+    std::vector<Add> adds;
+    std::vector<std::string> want;  // of keys a..e
+    std::size_t wantBytes;
+  };
+  const std::vector<Case> cases = {
+      {"no bound counts only entries", 3, {}, {{"a", 1000, false}, {"b", 1000, false}}, {"a", "b"}, 2002},
+      {"fits exactly", 10, {30, 0}, {{"a", 9, false}, {"b", 9, false}, {"c", 9, false}}, {"a", "b", "c"}, 30},
+      {"one byte over evicts the oldest", 10, {30, 0}, {{"a", 9, false}, {"b", 9, false}, {"c", 10, true}},
+       {"b", "c"}, 21},
+      {"a heavy entry evicts several", 10, {30, 0}, {{"a", 4, false}, {"b", 4, false}, {"c", 4, false}, {"d", 25, true}},
+       {"d"}, 26},
+      {"evicts only as many as it must", 10, {30, 0},
+       {{"a", 4, false}, {"b", 4, false}, {"c", 4, false}, {"d", 24, true}}, {"c", "d"}, 30},
+      {"too heavy for one entry is not stored", 10, {30, 10}, {{"a", 4, false}, {"b", 10, false}}, {"a"}, 5},
+      {"the largest entry allowed is stored", 10, {30, 10}, {{"a", 4, false}, {"b", 9, false}}, {"a", "b"}, 15},
+      {"too heavy drops the key's earlier value", 10, {30, 10}, {{"a", 4, false}, {"a", 20, false}}, {}, 0},
+      {"replacing reweighs", 10, {30, 0}, {{"a", 20, false}, {"b", 5, false}, {"a", 2, false}, {"c", 20, false}},
+       {"a", "b", "c"}, 30},
+      {"entries bound before bytes", 2, {1000, 0}, {{"a", 1, false}, {"b", 1, false}, {"c", 1, true}}, {"b", "c"}, 4},
+      {"total alone bounds an entry", 10, {30, 100}, {{"a", 30, false}}, {}, 0},
+  };
+  const std::vector<std::string> all = {"a", "b", "c", "d", "e"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LruCache<std::string> cache(c.capacity, c.bytes);
+    for (const auto& a : c.adds) {
+      SCOPED_TRACE(a.key);
+      EXPECT_EQ(cache.add(a.key, "value of " + a.key, a.valueBytes), a.evicts);
+      EXPECT_LE(cache.bytes(), cache.maxBytes());
+    }
+    EXPECT_EQ(present(cache, all), c.want);
+    EXPECT_EQ(cache.size(), c.want.size());
+    EXPECT_EQ(cache.bytes(), c.wantBytes);
+  }
+}
+
+TEST(LruCache, ConcurrentWeightedUseStaysWithinItsBytes) {
+  constexpr std::size_t kBytes = 200;
+  LruCache<std::string> cache(1000, {kBytes, 50});
+  std::atomic<int> over{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(static_cast<unsigned>(t));
+      for (int i = 0; i < 20000; ++i) {
+        const std::string key = "k" + std::to_string(rng() % 60);
+        cache.add(key, "v", rng() % 60);
+        if (cache.bytes() > kBytes) ++over;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(over.load(), 0);
+  // Its count of bytes did not drift: fillers of 10 bytes each push everything else out,
+  // and exactly 20 of them fit.
+  char name[8];
+  for (int k = 0; k < 100; ++k) {
+    std::snprintf(name, sizeof name, "f%03d", k);
+    cache.add(name, "v", 6);
+  }
+  EXPECT_EQ(cache.size(), 20u);
+  EXPECT_EQ(cache.bytes(), kBytes);
+  for (int k = 0; k < 60; ++k) EXPECT_FALSE(cache.contains("k" + std::to_string(k)));
 }
 
 TEST(LruCache, AddReportsEvictionAndReplacesValues) {

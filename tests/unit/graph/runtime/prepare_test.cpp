@@ -366,6 +366,136 @@ TEST(QueryCache, DefaultCapacities) {
   OperationPreparer preparer(testSchema());
   EXPECT_EQ(preparer.queryCache().capacity(), 1000u);
   EXPECT_EQ(preparer.persistedQueryCache().capacity(), 100u);
+  EXPECT_EQ(preparer.queryCache().maxBytes(), std::size_t{32} << 20);
+  EXPECT_EQ(preparer.queryCache().maxEntryBytes(), std::size_t{2} << 20);
+  EXPECT_EQ(preparer.persistedQueryCache().maxBytes(), std::size_t{8} << 20);
+}
+
+// A document of `fields` aliased fields, `tag` making its text its own.
+std::string documentOf(int fields, int tag) {
+  std::string q = "# " + std::to_string(tag) + "\n{";
+  for (int i = 0; i < fields; ++i) q += " f" + std::to_string(i) + ": hello(name: \"n\")";
+  return q + " }";
+}
+
+TEST(QueryCache, BoundedByTheBytesOfItsDocuments) {
+  PrepareOptions options;
+  options.queryCacheBytes = 1 << 20;  // a document may weigh 64 kB
+  OperationPreparer preparer(testSchema(), options);
+  LruCache<CachedDocument>& cache = preparer.queryCache();
+
+  // Documents of some 20 kB each: far fewer than the thousand entries fit in a mebibyte.
+  for (int tag = 0; tag < 300; ++tag) {
+    ASSERT_TRUE(preparer.prepare(params(documentOf(100, tag))).ok());
+    ASSERT_LE(cache.bytes(), cache.maxBytes());
+  }
+  EXPECT_LT(cache.size(), 300u);
+  EXPECT_GT(cache.size(), 10u);
+  EXPECT_TRUE(cache.contains(documentOf(100, 299)));
+  EXPECT_FALSE(cache.contains(documentOf(100, 0)));
+  // What a record weighs: its text twice (the key and the document's copy) and its tree.
+  auto kept = cache.get(documentOf(100, 299));
+  ASSERT_NE(kept, nullptr);
+  EXPECT_GT(kept->memoryBytes(), kept->document->source().body().size() + kept->document->arenaBytes());
+
+  // A document heavier than a sixteenth of the bytes is prepared, answered, and not kept.
+  const std::string heavy = documentOf(2000, 0);
+  const std::uint64_t parses = preparer.counters().parses;
+  for (int i = 0; i < 2; ++i) {
+    PreparedOperation p = preparer.prepare(params(heavy));
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p.operation->rawQuery, heavy);
+    EXPECT_EQ(p.operation->selections().sets().front()->selections.size(), 2000u);
+  }
+  EXPECT_EQ(preparer.counters().parses, parses + 2);
+  EXPECT_FALSE(cache.contains(heavy));
+  EXPECT_TRUE(cache.contains(documentOf(100, 299))) << "a document too heavy to keep evicts nothing";
+}
+
+TEST(PersistedQueries, BoundedByTheBytesOfTheirTexts) {
+  PrepareOptions options;
+  options.queryCacheBytes = 1 << 20;  // texts may weigh 256 kB together, 64 kB each
+  OperationPreparer preparer(testSchema(), options);
+  LruCache<std::string>& cache = preparer.persistedQueryCache();
+  for (int tag = 0; tag < 60; ++tag) {
+    const std::string q = documentOf(400, tag);  // some 10 kB
+    ASSERT_TRUE(preparer.prepare(params(q, "", "", apq(sha256Hex(q)))).ok());
+    ASSERT_LE(cache.bytes(), cache.maxBytes());
+  }
+  EXPECT_LT(cache.size(), 60u);
+  const std::string last = documentOf(400, 59);
+  EXPECT_TRUE(preparer.prepare(params("", "", "", apq(sha256Hex(last)))).ok());
+  const std::string first = documentOf(400, 0);
+  EXPECT_EQ(errorCode(preparer.prepare(params("", "", "", apq(sha256Hex(first)))).errors.at(0)),
+            kPersistedQueryNotFoundCode);
+}
+
+// Large texts go through one preparation for callers that ask at the same time; what each
+// caller gets is what a preparation of its own gives.
+TEST(QueryCache, SharedPreparationsOfLargeTextsAnswerAsOwnOnesDo) {
+  PrepareOptions shared;
+  shared.sharedPreparationBytes = 1;
+  PrepareOptions own;
+  own.sharedPreparationBytes = std::size_t(-1);
+  OperationPreparer a(testSchema(), shared), b(testSchema(), own);
+  for (const std::string q : {documentOf(50, 1), std::string("{ hello"), std::string("{ nope }"),
+                              std::string("fragment F on Query { hello }")}) {
+    SCOPED_TRACE(q);
+    PreparedOperation pa = a.prepare(params(q)), pb = b.prepare(params(q));
+    EXPECT_EQ(pa.ok(), pb.ok());
+    EXPECT_EQ(errorsJson(pa.errors), errorsJson(pb.errors));
+  }
+}
+
+TEST(QueryCache, ALargeDocumentInUseIsSharedNotParsedAgain) {
+  PrepareOptions options;
+  options.queryCacheBytes = 1 << 20;  // too heavy to keep
+  options.sharedPreparationBytes = 1024;
+  OperationPreparer preparer(testSchema(), options);
+  const std::string heavy = documentOf(2000, 3);
+  PreparedOperation first = preparer.prepare(params(heavy));
+  ASSERT_TRUE(first.ok());
+  PreparedOperation second = preparer.prepare(params(heavy));
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(preparer.counters().parses, 1u);
+  EXPECT_EQ(second.document, first.document) << "the running operation's document is shared";
+  EXPECT_EQ(second.operation->rawQuery, heavy);
+  // Another text of the same size is its own document.
+  PreparedOperation other = preparer.prepare(params(documentOf(2000, 4)));
+  ASSERT_TRUE(other.ok());
+  EXPECT_NE(other.document, first.document);
+  EXPECT_EQ(preparer.counters().parses, 2u);
+  // Once no operation holds it, the document is gone: the next request parses again.
+  first = PreparedOperation();
+  second = PreparedOperation();
+  ASSERT_TRUE(preparer.prepare(params(heavy)).ok());
+  EXPECT_EQ(preparer.counters().parses, 3u);
+  EXPECT_EQ(preparer.counters().sharedPreparations, 1u);
+}
+
+TEST(QueryCache, ConcurrentCallersOfOneLargeTextEachGetTheirOperation) {
+  PrepareOptions options;
+  options.queryCacheBytes = 1 << 20;  // too heavy to keep: every round prepares it again
+  options.sharedPreparationBytes = 1024;
+  OperationPreparer preparer(testSchema(), options);
+  const std::string heavy = documentOf(2000, 7);
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 20;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        PreparedOperation p = preparer.prepare(params(heavy));
+        if (!p.ok() || p.operation->rawQuery != heavy) failures.fetch_add(1);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  PrepareCounters c = preparer.counters();
+  EXPECT_EQ(c.parses + c.sharedPreparations, static_cast<std::uint64_t>(kThreads * kRounds));
+  EXPECT_EQ(c.queryCacheHits, 0u);
 }
 
 TEST(QueryCache, ConcurrentPreparation) {
