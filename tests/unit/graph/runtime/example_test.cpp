@@ -538,8 +538,9 @@ TEST_F(ExecutionExample, DelayedRootFieldsRunConcurrently) {
   EXPECT_EQ(execute(layer, R"({ a: echo(tag: "a") __typename b: echo(tag: "b") c: echo(tag: "c") })", {.pool = &pool}),
             R"({"data":{"a":"a","__typename":"Query","b":"b","c":"c"}})");
   std::set<std::thread::id> distinct(resolvers.echoThreads.begin(), resolvers.echoThreads.end());
+  // Which three threads is up to the pool: the calling task runs whichever fields no pool
+  // thread has taken by the time it waits, and that may be none.
   EXPECT_EQ(distinct.size(), 3u);
-  EXPECT_EQ(resolvers.echoThreads.count(std::this_thread::get_id()), 1u) << "the first runs in the calling task";
 }
 
 TEST_F(ExecutionExample, SingleDelayedRootFieldRunsInTheCallingTask) {
