@@ -86,6 +86,7 @@ int main() {
   const server::Settings& set = settings.value;
   transport::GraphqlServerOptions graphqlOptions;
   graphqlOptions.prepare.maxFieldsInFlight = set.maxFieldsInFlight;
+  concurrency::setMaxTaskFibers(set.maxTaskFibers);
   graphqlOptions.prepare.maxAnswerBytes = set.maxAnswerBytes;
   graphqlOptions.maxLargeBodyBytesInFlight = set.maxLargeBodyBytes;
   graphqlOptions.largeBodyTimeout = set.largeBodyTimeout;
