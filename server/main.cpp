@@ -75,6 +75,7 @@ int main() {
   const server::Settings& set = settings.value;
   transport::GraphqlServerOptions graphqlOptions;
   graphqlOptions.prepare.maxFieldsInFlight = set.maxFieldsInFlight;
+  concurrency::setMaxTaskFibers(set.maxTaskFibers);
   graphqlOptions.prepare.maxAnswerBytes = set.maxAnswerBytes;
   graphqlOptions.prepare.queryCacheBytes = set.queryCacheBytes;
   graphqlOptions.maxLargeBodyBytesInFlight = set.maxLargeBodyBytes;

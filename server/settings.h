@@ -20,6 +20,7 @@
 
 #include "graph/runtime/answer_budget.h"
 #include "graph/runtime/operation_context.h"
+#include "pkg/concurrency/fiber.h"
 #include "pkg/database/limits.h"
 #include "pkg/errors/errors.h"
 #include "pkg/web/server_options.h"
@@ -39,6 +40,7 @@ struct Settings {
   // DB_RETRY_WINDOW, DB_SYNC_WAIT
   database::Limits database;
   std::size_t maxFieldsInFlight = graph::runtime::kDefaultMaxFieldsInFlight;  // MAX_FIELDS_IN_FLIGHT
+  std::size_t maxTaskFibers = concurrency::kDefaultMaxTaskFibers;             // MAX_TASK_FIBERS
   std::size_t maxAnswerBytes = graph::runtime::kDefaultMaxAnswerBytes;        // MAX_ANSWER_BYTES
   std::size_t maxRanges = kDefaultMaxRanges;                                  // MAX_RANGES
   std::size_t maxLargeBodyBytes = transport::kMaxLargeBodyBytesInFlight;      // MAX_LARGE_BODY_BYTES

@@ -1,6 +1,8 @@
 #include "pkg/concurrency/fiber.h"
 
+#include <atomic>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -147,6 +149,34 @@ void startFiber(const boost::asio::any_io_executor& executor, Task body,
 void startFiberNow(const boost::asio::any_io_executor& executor, Task body,
                    InlineFunction<void(std::exception_ptr)> done) {
   (new Fiber(executor, std::move(body), std::move(done)))->resume();
+}
+
+namespace {
+std::atomic<std::size_t> gMaxTaskFibers{kDefaultMaxTaskFibers};
+std::atomic<std::size_t> gTaskFibers{0};
+}  // namespace
+
+void setMaxTaskFibers(std::size_t count) { gMaxTaskFibers.store(count, std::memory_order_relaxed); }
+std::size_t maxTaskFibers() { return gMaxTaskFibers.load(std::memory_order_relaxed); }
+std::size_t taskFibersAlive() { return gTaskFibers.load(std::memory_order_relaxed); }
+
+bool tryStartTaskFiber(const boost::asio::any_io_executor& executor, Task body,
+                       InlineFunction<void(std::exception_ptr)> done) {
+  std::size_t alive = gTaskFibers.load(std::memory_order_relaxed);
+  do {
+    if (alive >= gMaxTaskFibers.load(std::memory_order_relaxed)) return false;
+  } while (!gTaskFibers.compare_exchange_weak(alive, alive + 1, std::memory_order_relaxed));
+  try {
+    startFiber(executor, std::move(body), [done = std::move(done)](std::exception_ptr thrown) mutable {
+      gTaskFibers.fetch_sub(1, std::memory_order_relaxed);
+      done(thrown);
+    });
+  } catch (const std::bad_alloc&) {
+    // No stack: the group's fibers already there run its tasks.
+    gTaskFibers.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  return true;
 }
 
 void suspendFiber() { tlCurrent->giveWay(); }

@@ -56,6 +56,22 @@ void startFiber(const boost::asio::any_io_executor& executor, Task body,
 void startFiberNow(const boost::asio::any_io_executor& executor, Task body,
                    InlineFunction<void(std::exception_ptr)> done);
 
+// Fibers that run a task group's tasks are bounded in number over the whole process. Each
+// holds a stack mapped with a guard page, and the kernel bounds the mappings of one process
+// (vm.max_map_count, 65530 by default): operations enough with many fields waiting at once
+// would reach it, after which every allocation of the process fails. Past the bound a group's
+// tasks run on the fibers already there (at worst its waiter's own), one after another.
+inline constexpr std::size_t kDefaultMaxTaskFibers = 4096;
+void setMaxTaskFibers(std::size_t count);
+std::size_t maxTaskFibers();
+// Task fibers alive now.
+std::size_t taskFibersAlive();
+
+// As startFiber, for a task group's job: false (and nothing started, `body` dropped) when
+// maxTaskFibers() task fibers are alive or no stack can be had.
+bool tryStartTaskFiber(const boost::asio::any_io_executor& executor, Task body,
+                       InlineFunction<void(std::exception_ptr)> done);
+
 // The executor of the fiber running now. Only inside a fiber.
 const boost::asio::any_io_executor& currentFiberExecutor();
 

@@ -53,7 +53,8 @@ struct TaskGroup::State {
       }
     };
     if (fibers) {
-      startFiber(currentFiberExecutor(), job, [](std::exception_ptr) {});
+      // At the process's bound of task fibers the tasks wait for a fiber of this group.
+      if (!tryStartTaskFiber(currentFiberExecutor(), job, [](std::exception_ptr) {})) --waitingJobs;
     } else {
       boost::asio::post(pool->executor(), job);
     }

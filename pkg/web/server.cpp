@@ -239,6 +239,9 @@ asio::awaitable<void> Server::State::runDrain() {
   while (count.open.load() > 0 && std::chrono::steady_clock::now() < drainTimer->expiry()) {
     co_await drainTimer->async_wait(asio::as_tuple(asio::use_awaitable));
   }
+  // Nobody waits for the count any more. Connections still open leave it while the loops
+  // are destroyed one after another, when this loop and its timer may be gone already.
+  count.watching.store(false, std::memory_order_release);
   const std::size_t left = count.open.load();
   if (left == 0) {
     logging::printf("http: drained: every connection closed after {}", secondsText(std::chrono::steady_clock::now() - started));

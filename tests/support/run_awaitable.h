@@ -1,4 +1,4 @@
-// Runs a coroutine to completion on a private io_context, for tests.
+// Runs a coroutine to completion on the calling thread's test io_context, for tests.
 #pragma once
 
 #include <exception>
@@ -11,9 +11,19 @@
 
 namespace testing_support {
 
+// One io_context per thread, kept for the thread's whole life. A worker thread that hands
+// a result back posts it to this context and signals the context's condition variable after
+// releasing its lock: run() here may already have returned by then, and a context made and
+// destroyed per call would be freed while the worker is still inside that signal.
+inline boost::asio::io_context& threadTestContext() {
+  thread_local boost::asio::io_context io;
+  io.restart();
+  return io;
+}
+
 template <class T>
 T runAwaitable(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
+  boost::asio::io_context& io = threadTestContext();
   std::optional<T> result;
   std::exception_ptr failure;
   boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
@@ -26,7 +36,7 @@ T runAwaitable(boost::asio::awaitable<T> task) {
 }
 
 inline void runAwaitable(boost::asio::awaitable<void> task) {
-  boost::asio::io_context io;
+  boost::asio::io_context& io = threadTestContext();
   std::exception_ptr failure;
   boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) { failure = e; });
   io.run();

@@ -65,6 +65,7 @@ TEST(Settings, EachVariableSetsItsValue) {
                           {"DB_RETRY_WINDOW", "0s"},
                           {"DB_SYNC_WAIT", "1"},
                           {"MAX_FIELDS_IN_FLIGHT", "2"},
+                          {"MAX_TASK_FIBERS", "100"},
                           {"MAX_ANSWER_BYTES", "4096"},
                           {"MAX_RANGES", "10"},
                           {"MAX_LARGE_BODY_BYTES", "2097152"},
@@ -86,6 +87,7 @@ TEST(Settings, EachVariableSetsItsValue) {
   EXPECT_EQ(s.value.database.retryWindow, milliseconds(0));
   EXPECT_EQ(s.value.database.syncWait, 1);
   EXPECT_EQ(s.value.maxFieldsInFlight, 2u);
+  EXPECT_EQ(s.value.maxTaskFibers, 100u);
   EXPECT_EQ(s.value.maxAnswerBytes, 4096u);
   EXPECT_EQ(s.value.maxRanges, 10u);
   EXPECT_EQ(s.value.maxLargeBodyBytes, 2097152u);
@@ -132,6 +134,7 @@ TEST(Settings, RefusedValuesNameTheVariableAndWhatItWants) {
       {"DB_SYNC_WAIT", "16", "a whole number from 0 to 15"},
       {"DB_SYNC_WAIT", "on", "a whole number from 0 to 15"},
       {"MAX_FIELDS_IN_FLIGHT", "0", "a whole number from 1 to 1024"},
+      {"MAX_TASK_FIBERS", "16385", "a whole number from 1 to 16384"},
       {"MAX_ANSWER_BYTES", "1023", "a whole number from 1024 to 1099511627776"},
       {"MAX_RANGES", "10001", "a whole number from 1 to 10000"},
       {"MAX_LARGE_BODY_BYTES", "1048575", "a whole number from 1048576 to 1099511627776"},

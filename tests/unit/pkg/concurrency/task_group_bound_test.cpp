@@ -152,6 +152,76 @@ TEST(BoundedTaskGroup, InAFiberAtMostTheBoundWaitSideBySide) {
   EXPECT_EQ(ended, inOrder);
 }
 
+TEST(BoundedTaskGroup, TaskFibersOfTheProcessStayWithinTheirBoundAndEveryTaskStillRuns) {
+  // An unbounded group would start a fiber (a mapped stack) for every task that waits.
+  constexpr std::size_t kTasks = 30, kMaxFibers = 3, kWide = kMaxFibers + 1;  // the waiter too
+  const std::size_t before = concurrency::maxTaskFibers();
+  concurrency::setMaxTaskFibers(kMaxFibers);
+  std::vector<Pipe> pipes(kTasks);
+  InFlight inFlight;
+  std::mutex mu;
+  std::vector<std::size_t> waiting;  // entered and not released yet
+  std::atomic<std::size_t> mostFibers{0};
+  std::atomic<bool> reached{true};
+  // Each round releases the tasks waiting once as many wait as may.
+  std::thread releaser([&] {
+    std::size_t released = 0;
+    while (released < kTasks) {
+      const bool full = inFlight.waitForNow(std::min(kWide, kTasks - released));
+      std::vector<std::size_t> now;
+      {
+        std::lock_guard lock(mu);
+        now.swap(waiting);
+      }
+      if (!full) {
+        reached = false;
+        for (std::size_t i = released; i < kTasks; ++i) pipes[i].put();  // ends the test
+        return;
+      }
+      for (std::size_t i : now) pipes[i].put();
+      released += now.size();
+      if (!inFlight.waitForLeft(released)) reached = false;
+    }
+  });
+  std::size_t ended = 0;
+  boost::asio::io_context io(1);
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        co_await concurrency::runInFiber([&] {
+          TaskGroup group(nullptr);
+          for (std::size_t i = 0; i < kTasks; ++i) {
+            group.spawn([&, i] {
+              {
+                std::lock_guard lock(mu);
+                waiting.push_back(i);
+              }
+              std::size_t alive = concurrency::taskFibersAlive();
+              std::size_t most = mostFibers.load();
+              while (alive > most && !mostFibers.compare_exchange_weak(most, alive)) {
+              }
+              inFlight.enter();
+              pipes[i].take();
+              ++ended;
+              inFlight.leave();
+            });
+          }
+          group.wait();
+        });
+      },
+      [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+      });
+  io.run();
+  releaser.join();
+  concurrency::setMaxTaskFibers(before);
+  EXPECT_TRUE(reached.load()) << "fewer tasks than the fibers allow waited side by side";
+  EXPECT_EQ(inFlight.most(), kWide);
+  EXPECT_LE(mostFibers.load(), kMaxFibers);
+  EXPECT_EQ(ended, kTasks);
+  EXPECT_EQ(concurrency::taskFibersAlive(), 0u);
+}
+
 // Runs `fn` on the pool; false when it did not end before the deadline.
 template <class F>
 bool endsOnPool(WorkerPool& pool, F fn) {
