@@ -11,6 +11,7 @@
 #include "graph/executable/executable_schema.h"
 #include "graph/resolver/resolver.h"
 #include "pkg/auth/middleware.h"
+#include "pkg/concurrency/allowance.h"
 #include "pkg/config/config.h"
 #include "pkg/database/database.h"
 #include "pkg/log/log.h"
@@ -75,6 +76,8 @@ int main() {
   const server::Settings& set = settings.value;
   transport::GraphqlServerOptions graphqlOptions;
   graphqlOptions.prepare.maxFieldsInFlight = set.maxFieldsInFlight;
+  concurrency::Allowance sideBySideFields(set.maxSideBySideFields);
+  graphqlOptions.prepare.sideBySideFields = &sideBySideFields;
   concurrency::setMaxTaskFibers(set.maxTaskFibers);
   graphqlOptions.prepare.maxAnswerBytes = set.maxAnswerBytes;
   graphqlOptions.prepare.queryCacheBytes = set.queryCacheBytes;

@@ -131,6 +131,7 @@ errors::Result<Settings> settingsFromEnvironment(const EnvironmentReader& getenv
 
   read.whole("MAX_FIELDS_IN_FLIGHT", 1, 1024, s.maxFieldsInFlight);
   read.whole("MAX_TASK_FIBERS", 1, 16384, s.maxTaskFibers);
+  read.whole("MAX_SIDE_BY_SIDE_FIELDS", 0, 16384, s.maxSideBySideFields);
   read.whole("MAX_ANSWER_BYTES", 1024, std::uint64_t{1} << 40, s.maxAnswerBytes);
   read.whole("MAX_RANGES", 1, 10000, s.maxRanges);
   read.whole("MAX_LARGE_BODY_BYTES", std::uint64_t{1} << 20, std::uint64_t{1} << 40, s.maxLargeBodyBytes);

@@ -41,6 +41,7 @@ struct Settings {
   database::Limits database;
   std::size_t maxFieldsInFlight = graph::runtime::kDefaultMaxFieldsInFlight;  // MAX_FIELDS_IN_FLIGHT
   std::size_t maxTaskFibers = concurrency::kDefaultMaxTaskFibers;             // MAX_TASK_FIBERS
+  std::size_t maxSideBySideFields = graph::runtime::kDefaultMaxSideBySideFields;  // MAX_SIDE_BY_SIDE_FIELDS
   std::size_t maxAnswerBytes = graph::runtime::kDefaultMaxAnswerBytes;        // MAX_ANSWER_BYTES
   std::size_t maxRanges = kDefaultMaxRanges;                                  // MAX_RANGES
   std::size_t maxLargeBodyBytes = transport::kMaxLargeBodyBytesInFlight;      // MAX_LARGE_BODY_BYTES

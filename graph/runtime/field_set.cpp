@@ -4,9 +4,27 @@
 #include <mutex>
 #include <vector>
 
+#include "pkg/concurrency/allowance.h"
 #include "pkg/concurrency/fiber.h"
 
 namespace graph::runtime {
+
+namespace {
+
+// The bound of one object's group of `tasks` computations (two or more): the first, plus as
+// many of the others as `maxInFlight` allows (0: all of them) and as the places shared by
+// every operation have left. The places are given back when the group is done.
+class SideBySideShare {
+ public:
+  SideBySideShare(concurrency::Allowance* places, std::size_t maxInFlight, std::size_t tasks)
+      : share_(places, (maxInFlight == 0 || maxInFlight > tasks ? tasks : maxInFlight) - 1) {}
+  std::size_t groupBound() const { return share_.taken() + 1; }
+
+ private:
+  concurrency::AllowanceShare share_;
+};
+
+}  // namespace
 
 // ---- FieldSet ---------------------------------------------------------------------------------
 
@@ -57,9 +75,9 @@ void FieldSet::delay(std::size_t i, Delayed fn) {
   delayed_.push_back(Pending{static_cast<std::uint32_t>(i), std::move(fn)});
 }
 
-void FieldSet::dispatch(const OperationContext& op) { dispatch(op.pool, op.maxFieldsInFlight); }
+void FieldSet::dispatch(const OperationContext& op) { dispatch(op.pool, op.maxFieldsInFlight, op.sideBySideFields); }
 
-void FieldSet::dispatch(concurrency::WorkerPool* pool, std::size_t maxInFlight) {
+void FieldSet::dispatch(concurrency::WorkerPool* pool, std::size_t maxInFlight, concurrency::Allowance* sideBySide) {
   settle();
   if (delayed_.empty()) return;
   if (out_.overBudget()) {
@@ -103,7 +121,8 @@ void FieldSet::dispatch(concurrency::WorkerPool* pool, std::size_t maxInFlight) 
     // others only mark themselves done.
     std::mutex settling;
     bool outputBusy = firstDirect;
-    concurrency::TaskGroup group(pool, maxInFlight);
+    const SideBySideShare places(sideBySide, maxInFlight, delayed_.size());
+    concurrency::TaskGroup group(pool, places.groupBound());
     group.spawn([&] {
       runFirst();
       std::lock_guard lock(settling);
@@ -190,7 +209,8 @@ Written writeList(const FieldContext& listCtx, JsonWriter& w, std::size_t count,
     std::unique_ptr<Written[]> results(new Written[count]);
     std::atomic<bool> overBudget{false};
     {
-      concurrency::TaskGroup group(pool, op.maxFieldsInFlight);
+      const SideBySideShare places(op.sideBySideFields, op.maxFieldsInFlight, count);
+      concurrency::TaskGroup group(pool, places.groupBound());
       for (std::size_t i = 0; i < count; ++i) {
         group.spawn([&, i] {
           if (parts[i].overBudget()) {

@@ -45,6 +45,7 @@
 #include "pkg/concurrency/task_group.h"
 
 namespace concurrency {
+class Allowance;
 class WorkerPool;
 }
 
@@ -80,7 +81,9 @@ class FieldSet {
   // them in the calling task. At most `maxInFlight` run at once (0: no bound). An exception
   // that escapes a computation is rethrown here, after all of them have ended. When the
   // answer has passed its bound (answer_budget.h) none runs and their slots stay null.
-  void dispatch(concurrency::WorkerPool* pool, std::size_t maxInFlight = 0);
+  // `sideBySide`, when set, gives the places for computations beside the first.
+  void dispatch(concurrency::WorkerPool* pool, std::size_t maxInFlight = 0,
+                concurrency::Allowance* sideBySide = nullptr);
   // With the operation's pool and its bound on fields in flight.
   void dispatch(const OperationContext& op);
 

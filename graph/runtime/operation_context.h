@@ -44,6 +44,7 @@
 #include "pkg/errors/errors.h"
 
 namespace concurrency {
+class Allowance;
 class WorkerPool;
 }
 
@@ -55,6 +56,13 @@ class FieldContext;
 // operation of this many fields or fewer runs them all side by side; a document of ten
 // thousand aliases holds no more database connections than this.
 inline constexpr std::size_t kDefaultMaxFieldsInFlight = 4;
+
+// Fields, or list elements, that run beside the first of their object, over all operations
+// at once, at most, by default. An object's first field always runs; the others take places
+// from what is left and run one after another when none is. A few operations of many fields
+// thus cannot hold most of the database's connections between them, while the single root
+// field of most operations never waits for a place.
+inline constexpr std::size_t kDefaultMaxSideBySideFields = 16;
 
 // A reference to a callable, for callbacks that are called only during the call they are
 // passed to. Copying it copies the reference.
@@ -164,6 +172,9 @@ class OperationContext {
   concurrency::WorkerPool* pool = nullptr;
   // The most delayed fields, or list elements, of one object that run at once (0: no bound).
   std::size_t maxFieldsInFlight = kDefaultMaxFieldsInFlight;
+  // The places shared by every operation for fields beside the first of their object
+  // (kDefaultMaxSideBySideFields); null: no bound over the operations.
+  concurrency::Allowance* sideBySideFields = nullptr;
 
   // The bound on the answer's size, shared by every writer of the operation's answer.
   AnswerBudget& answerBudget() const { return *answerBudget_; }

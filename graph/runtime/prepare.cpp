@@ -258,6 +258,7 @@ PreparedOperation OperationPreparer::prepare(const RequestParams& params) const 
   op.recover = options_.recover;
   if (options_.introspection) op.disableIntrospection = false;
   op.maxFieldsInFlight = options_.maxFieldsInFlight;
+  op.sideBySideFields = options_.sideBySideFields;
   op.answerBudget().setLimit(options_.maxAnswerBytes);
   return out;
 }

@@ -119,6 +119,9 @@ struct PrepareOptions {
   // in flight at once, and the bound on one answer's bytes (0: no bound, for either).
   std::size_t maxFieldsInFlight = kDefaultMaxFieldsInFlight;
   std::size_t maxAnswerBytes = kDefaultMaxAnswerBytes;
+  // Installed in every operation context: the places for fields beside the first of their
+  // object, shared by all operations (null: no bound over the operations).
+  concurrency::Allowance* sideBySideFields = nullptr;
 };
 
 // A value of the query cache: a parsed and validated document, with the schema types of

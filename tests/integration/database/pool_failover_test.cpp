@@ -184,7 +184,20 @@ TEST_F(IntegrationDatabaseFailover, ADeadlockVictimDeclaredSafeToRepeatRunsAgain
     // Wait until the statement holds row 1 and waits for row 2.
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     for (std::int64_t waits = 0; waits == 0;) {
-      ASSERT_LT(Clock::now(), deadline);
+      if (Clock::now() >= deadline) {
+        // Say what the statement did instead of waiting, and whether the other transaction
+        // still holds its rows.
+        std::string state = "-";
+        std::int64_t open = -1;
+        (void)admin_->queryRow("SELECT IFNULL(MAX(STATE), '-') FROM information_schema.PROCESSLIST WHERE DB = ? AND "
+                               "INFO LIKE 'UPDATE pair%'", {db().name()}).scan(&state);
+        (void)admin_->queryRow("SELECT @@in_transaction").scan(&open);
+        const bool returned = result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        FAIL() << "the statement never waited for row 2: "
+               << (returned ? "it returned \"" + result.get() + "\"" : "its state is " + state)
+               << "; the other transaction is " << (open == 1 ? "open" : "gone")
+               << " (its pool connected " << admin_->stats().connects << " times)";
+      }
       ASSERT_TRUE(admin_->queryRow("SELECT COUNT(*) FROM information_schema.INNODB_LOCK_WAITS").scan(&waits).ok());
     }
     auto closing = admin_->exec("UPDATE pair SET v = 'other' WHERE id = 1");

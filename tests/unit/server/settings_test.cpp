@@ -42,6 +42,7 @@ TEST(Settings, DefaultsWithoutVariables) {
   EXPECT_EQ(s.value.database.retryWindow, milliseconds(2000));
   EXPECT_FALSE(s.value.database.syncWait.has_value());
   EXPECT_EQ(s.value.maxFieldsInFlight, 4u);
+  EXPECT_EQ(s.value.maxSideBySideFields, 16u);
   EXPECT_EQ(s.value.maxAnswerBytes, std::size_t{16} << 20);
   EXPECT_EQ(s.value.maxRanges, 100u);
   EXPECT_EQ(s.value.maxLargeBodyBytes, std::size_t{32} << 20);
@@ -66,6 +67,7 @@ TEST(Settings, EachVariableSetsItsValue) {
                           {"DB_SYNC_WAIT", "1"},
                           {"MAX_FIELDS_IN_FLIGHT", "2"},
                           {"MAX_TASK_FIBERS", "100"},
+                          {"MAX_SIDE_BY_SIDE_FIELDS", "0"},
                           {"MAX_ANSWER_BYTES", "4096"},
                           {"MAX_RANGES", "10"},
                           {"MAX_LARGE_BODY_BYTES", "2097152"},
@@ -88,6 +90,7 @@ TEST(Settings, EachVariableSetsItsValue) {
   EXPECT_EQ(s.value.database.syncWait, 1);
   EXPECT_EQ(s.value.maxFieldsInFlight, 2u);
   EXPECT_EQ(s.value.maxTaskFibers, 100u);
+  EXPECT_EQ(s.value.maxSideBySideFields, 0u);
   EXPECT_EQ(s.value.maxAnswerBytes, 4096u);
   EXPECT_EQ(s.value.maxRanges, 10u);
   EXPECT_EQ(s.value.maxLargeBodyBytes, 2097152u);
@@ -135,6 +138,7 @@ TEST(Settings, RefusedValuesNameTheVariableAndWhatItWants) {
       {"DB_SYNC_WAIT", "on", "a whole number from 0 to 15"},
       {"MAX_FIELDS_IN_FLIGHT", "0", "a whole number from 1 to 1024"},
       {"MAX_TASK_FIBERS", "16385", "a whole number from 1 to 16384"},
+      {"MAX_SIDE_BY_SIDE_FIELDS", "16385", "a whole number from 0 to 16384"},
       {"MAX_ANSWER_BYTES", "1023", "a whole number from 1024 to 1099511627776"},
       {"MAX_RANGES", "10001", "a whole number from 1 to 10000"},
       {"MAX_LARGE_BODY_BYTES", "1048575", "a whole number from 1048576 to 1099511627776"},

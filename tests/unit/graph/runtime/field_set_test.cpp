@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "graph/runtime/field_context.h"
 #include "graph/runtime/operation_context.h"
 #include "graph/runtime/response_context.h"
+#include "pkg/concurrency/allowance.h"
 #include "pkg/concurrency/worker_pool.h"
 #include "pkg/log/log.h"
 
@@ -67,6 +69,37 @@ TEST(FieldSet, MixedSlotsKeepCollectedOrder) {
             << "modes " << modes << (reverse ? " reversed" : "") << (p ? " on a pool" : "");
       }
     }
+  }
+}
+
+// The places shared by all operations bound the computations beside an object's first:
+// with one place left, at most two of six run at once although the object allows four, and
+// with none left they run one after another. Every field is written either way, and the
+// places come back when the object is done.
+TEST(FieldSet, SideBySidePlacesBoundTheComputationsBesideTheFirst) {
+  concurrency::WorkerPool pool(6);
+  for (std::size_t places : {std::size_t{1}, std::size_t{0}}) {
+    concurrency::Allowance shared(places);
+    Harness h("{ a b c d e f }");
+    JsonWriter w;
+    FieldSet out(w, h.fields());
+    std::atomic<int> running{0}, most{0};
+    for (std::size_t i = 0; i < 6; ++i) {
+      out.delay(i, [&, i](JsonWriter& slot) {
+        const int now = ++running;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // room for others to overlap
+        --running;
+        marshalInt(slot, static_cast<int>(i));
+      });
+    }
+    out.dispatch(&pool, 4, &shared);
+    EXPECT_EQ(out.finish(), Written::Value);
+    EXPECT_EQ(w.text(), R"({"a":0,"b":1,"c":2,"d":3,"e":4,"f":5})");
+    EXPECT_LE(most.load(), static_cast<int>(places) + 1) << places << " places left";
+    EXPECT_EQ(shared.left(), places) << "the object kept places after it was done";
   }
 }
 
