@@ -22,6 +22,25 @@ constexpr const char* kDistance =
     "{ queryCheckDistance(M_StaffID: \"S1\", M_CompanyID: \"C1\", CurrentLatitude: \"-6.175392\", "
     "CurrentLongitude: \"106.827153\") { status } }";
 
+// Holds staff S1's row in a transaction of `holder` and starts the service's login of S1,
+// returning once that login's update waits for the row on the service's only connection.
+void holdTheRowOfALogin(harness::LiveService& live, database::Pool& holder, std::future<std::string>& login) {
+  ASSERT_TRUE(holder.exec("START TRANSACTION").err.ok());
+  std::string id;
+  ASSERT_TRUE(holder.queryRow("SELECT M_StaffID FROM m_staff WHERE M_StaffID = 'S1' FOR UPDATE").scan(&id).ok());
+  login = std::async(std::launch::async, [&live] { return live.post(harness::requestBody(kLogin)).body; });
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  for (std::int64_t waiting = 0; waiting == 0;) {
+    ASSERT_LT(Clock::now(), deadline);
+    ASSERT_TRUE(live.pool()
+                    .queryRow("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = ? AND "
+                              "INFO LIKE 'UPDATE m_staff SET M_StaffToken%'",
+                              {live.database().name()})
+                    .scan(&waiting)
+                    .ok());
+  }
+}
+
 TEST(IntegrationDatabaseService, ARequestThatFindsEveryConnectionBusyGetsTheWaitsErrorAsAFieldError) {
   std::string whyNot;
   auto live = harness::LiveService::start(whyNot, {{"DB_MAX_CONNECTIONS", "1"}, {"DB_WAIT_TIMEOUT", "300ms"}});
@@ -33,20 +52,8 @@ TEST(IntegrationDatabaseService, ARequestThatFindsEveryConnectionBusyGetsTheWait
   database::Limits one;
   one.maxOpen = 1;
   database::Pool holder(live->database().settings(), one);
-  ASSERT_TRUE(holder.exec("START TRANSACTION").err.ok());
-  std::string id;
-  ASSERT_TRUE(holder.queryRow("SELECT M_StaffID FROM m_staff WHERE M_StaffID = 'S1' FOR UPDATE").scan(&id).ok());
-  auto login = std::async(std::launch::async, [&] { return live->post(harness::requestBody(kLogin)).body; });
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  for (std::int64_t waiting = 0; waiting == 0;) {
-    ASSERT_LT(Clock::now(), deadline);
-    ASSERT_TRUE(live->pool()
-                    .queryRow("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = ? AND "
-                              "INFO LIKE 'UPDATE m_staff SET M_StaffToken%'",
-                              {live->database().name()})
-                    .scan(&waiting)
-                    .ok());
-  }
+  std::future<std::string> login;
+  ASSERT_NO_FATAL_FAILURE(holdTheRowOfALogin(*live, holder, login));
 
   auto start = Clock::now();
   harness::HttpResponse distance = live->post(harness::requestBody(kDistance));
@@ -81,20 +88,8 @@ TEST(IntegrationDatabaseService, AWaiterWhoseClientHasGoneLeavesTheQueueAndTheNe
   database::Limits one;
   one.maxOpen = 1;
   database::Pool holder(live->database().settings(), one);
-  ASSERT_TRUE(holder.exec("START TRANSACTION").err.ok());
-  std::string id;
-  ASSERT_TRUE(holder.queryRow("SELECT M_StaffID FROM m_staff WHERE M_StaffID = 'S1' FOR UPDATE").scan(&id).ok());
-  auto login = std::async(std::launch::async, [&] { return live->post(harness::requestBody(kLogin)).body; });
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  for (std::int64_t waiting = 0; waiting == 0;) {
-    ASSERT_LT(Clock::now(), deadline);
-    ASSERT_TRUE(live->pool()
-                    .queryRow("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = ? AND "
-                              "INFO LIKE 'UPDATE m_staff SET M_StaffToken%'",
-                              {live->database().name()})
-                    .scan(&waiting)
-                    .ok());
-  }
+  std::future<std::string> login;
+  ASSERT_NO_FATAL_FAILURE(holdTheRowOfALogin(*live, holder, login));
 
   // The gone client's login (S2) reaches the queue for the connection: its update is logged
   // just before it asks for one.
