@@ -112,6 +112,9 @@ errors::Result<Settings> settingsFromEnvironment(const EnvironmentReader& getenv
   read.text("PORT", s.port);
 
   read.whole("IO_THREADS", 1, 1024, s.web.ioThreads);
+  std::uint64_t spinMicroseconds = static_cast<std::uint64_t>(s.web.loopSpin.count());
+  read.whole("LOOP_SPIN_MICROSECONDS", 0, 100000, spinMicroseconds);
+  s.web.loopSpin = std::chrono::microseconds(spinMicroseconds);
   read.duration("HEADER_TIMEOUT", s.web.headerTimeout);
   read.duration("BODY_TIMEOUT", s.web.bodyTimeout);
   read.duration("SEND_TIMEOUT", s.web.sendTimeout);

@@ -1,7 +1,7 @@
 #include "internal/staff/staff.h"
 
 #include "internal/staff/key_file.h"
-#include "pkg/concurrency/turns.h"
+#include "pkg/concurrency/lanes.h"
 #include "pkg/database/database.h"
 #include "pkg/log/log.h"
 
@@ -18,12 +18,13 @@ database::Pool* poolOf(const Environment& env) {
 // Logins write rows that many logins share (one staff member on several devices, a burst
 // after a shift change): past a handful of writers in flight the server spends its time
 // queueing on row locks, and throughput falls (measured: 8 in flight give about three
-// times what 64 give). Logins beyond these wait here for their turn instead.
+// times what 64 give). Logins run their statements on this many lanes; the others queue.
 constexpr std::size_t kLoginsInFlight = 8;
 
-concurrency::Turns& loginTurns() {
-  static concurrency::Turns turns(kLoginsInFlight);
-  return turns;
+concurrency::Lanes& loginLanes() {
+  // Never destroyed: a lane may still be running when the process ends.
+  static concurrency::Lanes* lanes = new concurrency::Lanes(kLoginsInFlight, "login");
+  return *lanes;
 }
 
 }  // namespace
@@ -41,25 +42,29 @@ errors::Result<std::optional<model::Staff>> LoginAttendance(
   if (issued.err) return {std::nullopt, issued.err};
 
   database::Pool* pool = poolOf(env);
-  // A login whose client has gone leaves the queue of turns (and later that of connections)
-  // at once, without a log line: nobody waits for its answer.
-  if (!loginTurns().acquire(stop)) return {std::nullopt, errors::New(database::kErrStopped)};
-  concurrency::Turns::Adopted turn(loginTurns());
-  database::LogSQL(kUpdateTokenQuery);
   // Both statements may run twice with the same effect (the update writes this login's own
   // token), so a lost connection, a deadlock or a cluster node not ready retries them.
   database::StatementOptions repeatable;
   repeatable.idempotent = true;
   repeatable.stop = stop;
-  errors::Error updateErr =
-      pool != nullptr
-          ? pool->exec(kUpdateTokenQuery, {issued.value.token, email, id_google_sign_in}, repeatable).err
-          : errors::New(kNoDatabase);
-  // The number of rows changed is not looked at: when nothing matched, the select below
-  // finds no row either.
+  errors::Error updateErr;
+  database::Row row;
+  // A login whose client has gone leaves the queue at once, without a log line: nobody waits
+  // for its answer.
+  const bool ran = loginLanes().run(
+      [&] {
+        database::LogSQL(kUpdateTokenQuery);
+        updateErr = pool != nullptr
+                        ? pool->exec(kUpdateTokenQuery, {issued.value.token, email, id_google_sign_in}, repeatable).err
+                        : errors::New(kNoDatabase);
+        // The number of rows changed is not looked at: when nothing matched, the select
+        // below finds no row either.
+        if (!updateErr) row = pool->queryRow(kSelectStaffQuery, {id_google_sign_in, email}, repeatable);
+      },
+      stop);
+  if (!ran) return {std::nullopt, errors::New(database::kErrStopped)};
   if (updateErr) return {std::move(staff), errors::New(kUpdateTokenFailed)};
 
-  database::Row row = pool->queryRow(kSelectStaffQuery, {id_google_sign_in, email}, repeatable);
   database::LogSQL(kSelectStaffQuery);
   errors::Error err = row.scan(&staff.StaffID, &staff.Nip, &staff.Name, &staff.Email,
                                &staff.PhoneNumber, &staff.CompanyID, &staff.CompanyName,

@@ -28,6 +28,7 @@
 #include "pkg/text/ascii.h"
 #include "pkg/web/connection.h"
 #include "pkg/web/connection_registry.h"
+#include "pkg/web/loop_run.h"
 
 namespace web {
 namespace asio = boost::asio;
@@ -300,23 +301,17 @@ errors::Error Server::listenAndServe(std::string_view port) {
   for (auto& loop : s.loops) loop->connections.start();
   asio::co_spawn(io, s.acceptLoop(acceptor), asio::detached);
 
-  auto runLoop = [](asio::io_context& loop) {
+  const std::chrono::microseconds spin = options.loopSpin;
+  auto serveLoop = [spin](asio::io_context& loop) {
     auto guard = asio::make_work_guard(loop);
-    for (;;) {
-      try {
-        loop.run();
-        return;
-      } catch (...) {
-        // A handler never lets a fault through; keep the loop serving if one does.
-      }
-    }
+    runLoop(loop, spin);
   };
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < s.loops.size(); ++i) {
-    threads.emplace_back([&runLoop, &loop = s.loops[i]->io] { runLoop(loop); });
+    threads.emplace_back([&serveLoop, &loop = s.loops[i]->io] { serveLoop(loop); });
     pthread_setname_np(threads.back().native_handle(), "http-io");
   }
-  runLoop(io);
+  serveLoop(io);
   for (auto& t : threads) t.join();
   std::lock_guard lock(s.mutex);
   s.serving = false;

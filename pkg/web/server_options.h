@@ -13,6 +13,9 @@
 //                     connection that has waited longest for a request head is closed to
 //                     make room, and when every connection is busy the new one is
 //   drainTimeout      after drain() is called, requests in flight have this long to finish
+//
+// loopSpin is no limit: how long an event loop goes on looking for work after its last
+// handler before it sleeps (loop_run.h); zero sleeps at once.
 #pragma once
 
 #include <chrono>
@@ -31,6 +34,7 @@ struct ServerOptions {
   std::chrono::milliseconds keepAliveTimeout = std::chrono::seconds(75);
   std::chrono::milliseconds drainTimeout = std::chrono::seconds(30);
   std::size_t maxConnections = 0;         // 0: defaultMaxConnections()
+  std::chrono::microseconds loopSpin = std::chrono::microseconds(200);
 };
 
 // The default cap on client connections for a process allowed `openFiles` descriptors that

@@ -48,11 +48,13 @@ TEST(Settings, DefaultsWithoutVariables) {
   EXPECT_EQ(s.value.maxLargeBodyBytes, std::size_t{32} << 20);
   EXPECT_EQ(s.value.largeBodyTimeout, milliseconds(300000));
   EXPECT_EQ(s.value.queryCacheBytes, std::size_t{32} << 20);
+  EXPECT_EQ(s.value.web.loopSpin, std::chrono::microseconds(200));
 }
 
 TEST(Settings, EachVariableSetsItsValue) {
   auto s = fromVariables({{"PORT", "9090"},
                           {"IO_THREADS", "3"},
+                          {"LOOP_SPIN_MICROSECONDS", "0"},
                           {"HEADER_TIMEOUT", "1.5"},
                           {"BODY_TIMEOUT", "250ms"},
                           {"SEND_TIMEOUT", "2m"},
@@ -76,6 +78,7 @@ TEST(Settings, EachVariableSetsItsValue) {
   ASSERT_TRUE(s.err.ok()) << s.err.message();
   EXPECT_EQ(s.value.port, "9090");
   EXPECT_EQ(s.value.web.ioThreads, 3u);
+  EXPECT_EQ(s.value.web.loopSpin, std::chrono::microseconds(0));
   EXPECT_EQ(s.value.web.headerTimeout, milliseconds(1500));
   EXPECT_EQ(s.value.web.bodyTimeout, milliseconds(250));
   EXPECT_EQ(s.value.web.sendTimeout, milliseconds(120000));
@@ -118,6 +121,8 @@ TEST(Settings, RefusedValuesNameTheVariableAndWhatItWants) {
       {"IO_THREADS", "0", "a whole number from 1 to 1024"},
       {"IO_THREADS", "1025", "a whole number from 1 to 1024"},
       {"IO_THREADS", "two", "a whole number from 1 to 1024"},
+      {"LOOP_SPIN_MICROSECONDS", "100001", "a whole number from 0 to 100000"},
+      {"LOOP_SPIN_MICROSECONDS", "-1", "a whole number from 0 to 100000"},
       {"HEADER_TIMEOUT", "0", duration},
       {"HEADER_TIMEOUT", "soon", duration},
       {"BODY_TIMEOUT", "86400.001", duration},
