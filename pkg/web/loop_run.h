@@ -5,9 +5,10 @@
 // readiness event, and on a virtual machine waking a sleeping processor costs whoever wakes
 // it (the database server answering a statement, a client) many microseconds. A loop whose
 // statements come back within a few hundred microseconds therefore does better to keep
-// looking: for `spin` after its last handler it polls for ready work, giving its processor
-// to any other ready thread between polls, and only then sleeps. An idle loop sleeps, and
-// costs nothing.
+// looking: for `spin` after its last handler it polls for ready work, offering its core to
+// any other ready thread between polls, and only then sleeps. It sleeps at once when another
+// thread took the core meanwhile: the core is wanted there. An idle loop sleeps, and costs
+// nothing.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,7 @@
 #include "pkg/web/loop_run.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -82,6 +84,50 @@ TEST(LoopRunSpin, AnIdleLoopSleepsOnceItsSpinHasPassedAndWakesForNewWork) {
   std::promise<void> woke;
   asio::post(loop, [&] { woke.set_value(); });
   EXPECT_EQ(woke.get_future().wait_for(10s), std::future_status::ready) << "the sleeping loop missed new work";
+  asio::post(loop, [&] { loop.stop(); });
+  runner.join();
+}
+
+// Runs the calling thread on one core only: the first that this process may use.
+void pinToOneCore() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int core = 0;
+  while (!CPU_ISSET(core, &allowed)) ++core;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(core, &one);
+  ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+}
+
+TEST(LoopRunSpin, ALoopStopsLookingOnceAnotherThreadWantsItsCore) {
+  asio::io_context loop;
+  auto guard = asio::make_work_guard(loop);
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> ending{false};
+  // A spin far longer than the test: only giving way to the busy thread can end it.
+  std::thread runner([&] {
+    pinToOneCore();
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    web::runLoop(loop, std::chrono::seconds(60));
+  });
+  while (tid.load() == 0) std::this_thread::yield();
+  std::thread busy([&] {
+    pinToOneCore();
+    while (!ending.load()) {
+    }
+  });
+  asio::post(loop, [] {});  // work, after which the loop starts looking
+
+  bool slept = false;
+  for (int look = 0; look < 500 && !slept; ++look) {
+    std::this_thread::sleep_for(10ms);
+    slept = threadState(tid.load()) == 'S';
+  }
+  ending = true;
+  busy.join();
+  EXPECT_TRUE(slept) << "the loop went on spinning beside a thread that wanted its core";
   asio::post(loop, [&] { loop.stop(); });
   runner.join();
 }
