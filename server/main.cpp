@@ -83,6 +83,7 @@ int main() {
   graphqlOptions.prepare.queryCacheBytes = set.queryCacheBytes;
   graphqlOptions.maxLargeBodyBytesInFlight = set.maxLargeBodyBytes;
   graphqlOptions.largeBodyTimeout = set.largeBodyTimeout;
+  graphqlOptions.maxOffLoopPreparations = set.maxOffLoopPreparations;
   server::setMaxRangesPerRequest(set.maxRanges);
 
   server::Router router;

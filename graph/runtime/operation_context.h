@@ -62,7 +62,7 @@ inline constexpr std::size_t kDefaultMaxFieldsInFlight = 4;
 // from what is left and run one after another when none is. A few operations of many fields
 // thus cannot hold most of the database's connections between them, while the single root
 // field of most operations never waits for a place.
-inline constexpr std::size_t kDefaultMaxSideBySideFields = 16;
+inline constexpr std::size_t kDefaultMaxSideBySideFields = 8;
 
 // A reference to a callable, for callbacks that are called only during the call they are
 // passed to. Copying it copies the reference.

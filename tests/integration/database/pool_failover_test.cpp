@@ -198,7 +198,11 @@ TEST_F(IntegrationDatabaseFailover, ADeadlockVictimDeclaredSafeToRepeatRunsAgain
                << "; the other transaction is " << (open == 1 ? "open" : "gone")
                << " (its pool connected " << admin_->stats().connects << " times)";
       }
-      ASSERT_TRUE(admin_->queryRow("SELECT COUNT(*) FROM information_schema.INNODB_LOCK_WAITS").scan(&waits).ok());
+      // The lock-wait table is sometimes empty for a wait the transaction list shows: either will do.
+      ASSERT_TRUE(admin_->queryRow("SELECT (SELECT COUNT(*) FROM information_schema.INNODB_LOCK_WAITS) + "
+                                   "(SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_state = 'LOCK WAIT')")
+                      .scan(&waits)
+                      .ok());
     }
     auto closing = admin_->exec("UPDATE pair SET v = 'other' WHERE id = 1");
     ASSERT_TRUE(closing.err.ok()) << closing.err.message();

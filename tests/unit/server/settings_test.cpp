@@ -42,13 +42,15 @@ TEST(Settings, DefaultsWithoutVariables) {
   EXPECT_EQ(s.value.database.retryWindow, milliseconds(2000));
   EXPECT_FALSE(s.value.database.syncWait.has_value());
   EXPECT_EQ(s.value.maxFieldsInFlight, 4u);
-  EXPECT_EQ(s.value.maxSideBySideFields, 16u);
+  EXPECT_EQ(s.value.maxSideBySideFields, 8u);
   EXPECT_EQ(s.value.maxAnswerBytes, std::size_t{16} << 20);
   EXPECT_EQ(s.value.maxRanges, 100u);
   EXPECT_EQ(s.value.maxLargeBodyBytes, std::size_t{32} << 20);
   EXPECT_EQ(s.value.largeBodyTimeout, milliseconds(300000));
   EXPECT_EQ(s.value.queryCacheBytes, std::size_t{32} << 20);
   EXPECT_EQ(s.value.web.loopSpin, std::chrono::microseconds(200));
+  EXPECT_EQ(s.value.maxOffLoopPreparations, transport::defaultMaxOffLoopPreparations());
+  EXPECT_GE(s.value.maxOffLoopPreparations, 2u);
 }
 
 TEST(Settings, EachVariableSetsItsValue) {
@@ -74,7 +76,8 @@ TEST(Settings, EachVariableSetsItsValue) {
                           {"MAX_RANGES", "10"},
                           {"MAX_LARGE_BODY_BYTES", "2097152"},
                           {"LARGE_BODY_TIMEOUT", "90s"},
-                          {"QUERY_CACHE_BYTES", "8388608"}});
+                          {"QUERY_CACHE_BYTES", "8388608"},
+                          {"MAX_OFF_LOOP_PREPARATIONS", "5"}});
   ASSERT_TRUE(s.err.ok()) << s.err.message();
   EXPECT_EQ(s.value.port, "9090");
   EXPECT_EQ(s.value.web.ioThreads, 3u);
@@ -99,6 +102,7 @@ TEST(Settings, EachVariableSetsItsValue) {
   EXPECT_EQ(s.value.maxLargeBodyBytes, 2097152u);
   EXPECT_EQ(s.value.largeBodyTimeout, milliseconds(90000));
   EXPECT_EQ(s.value.queryCacheBytes, 8388608u);
+  EXPECT_EQ(s.value.maxOffLoopPreparations, 5u);
 }
 
 TEST(Settings, AnEmptyVariableCountsAsUnset) {
@@ -144,6 +148,7 @@ TEST(Settings, RefusedValuesNameTheVariableAndWhatItWants) {
       {"MAX_FIELDS_IN_FLIGHT", "0", "a whole number from 1 to 1024"},
       {"MAX_TASK_FIBERS", "16385", "a whole number from 1 to 16384"},
       {"MAX_SIDE_BY_SIDE_FIELDS", "16385", "a whole number from 0 to 16384"},
+      {"MAX_OFF_LOOP_PREPARATIONS", "0", "a whole number from 1 to 1024"},
       {"MAX_ANSWER_BYTES", "1023", "a whole number from 1024 to 1099511627776"},
       {"MAX_RANGES", "10001", "a whole number from 1 to 10000"},
       {"MAX_LARGE_BODY_BYTES", "1048575", "a whole number from 1048576 to 1099511627776"},
