@@ -83,7 +83,6 @@ int main() {
   graphqlOptions.prepare.queryCacheBytes = set.queryCacheBytes;
   graphqlOptions.maxLargeBodyBytesInFlight = set.maxLargeBodyBytes;
   graphqlOptions.largeBodyTimeout = set.largeBodyTimeout;
-  graphqlOptions.maxOffLoopPreparations = set.maxOffLoopPreparations;
   server::setMaxRangesPerRequest(set.maxRanges);
 
   server::Router router;

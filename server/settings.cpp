@@ -139,7 +139,6 @@ errors::Result<Settings> settingsFromEnvironment(const EnvironmentReader& getenv
   read.whole("MAX_RANGES", 1, 10000, s.maxRanges);
   read.whole("MAX_LARGE_BODY_BYTES", std::uint64_t{1} << 20, std::uint64_t{1} << 40, s.maxLargeBodyBytes);
   read.duration("LARGE_BODY_TIMEOUT", s.largeBodyTimeout);
-  read.whole("MAX_OFF_LOOP_PREPARATIONS", 1, 1024, s.maxOffLoopPreparations);
   read.whole("QUERY_CACHE_BYTES", std::uint64_t{1} << 20, std::uint64_t{1} << 40, s.queryCacheBytes);
 
   if (read.error()) return {Settings{}, read.error()};

@@ -45,7 +45,6 @@ struct Settings {
   std::size_t maxAnswerBytes = graph::runtime::kDefaultMaxAnswerBytes;        // MAX_ANSWER_BYTES
   std::size_t maxRanges = kDefaultMaxRanges;                                  // MAX_RANGES
   std::size_t maxLargeBodyBytes = transport::kMaxLargeBodyBytesInFlight;      // MAX_LARGE_BODY_BYTES
-  std::size_t maxOffLoopPreparations = transport::defaultMaxOffLoopPreparations();  // MAX_OFF_LOOP_PREPARATIONS
   std::chrono::milliseconds largeBodyTimeout = transport::kLargeBodyTimeout;  // LARGE_BODY_TIMEOUT
   std::size_t queryCacheBytes = graph::runtime::kDefaultQueryCacheBytes;      // QUERY_CACHE_BYTES
 };

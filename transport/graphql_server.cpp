@@ -46,8 +46,7 @@ GraphqlServer::GraphqlServer(const rt::ExecutableSchema& schema, GraphqlServerOp
       pool_(options_.pool != nullptr ? options_.pool : ownPool_.get()),
       runner_(schema_, preparer_, *pool_,
               RunnerOptions{.maxFiberOperations = options_.maxFiberOperations,
-                            .largeDocumentBytes = options_.largeDocumentBytes,
-                            .maxOffLoopPreparations = options_.maxOffLoopPreparations}),
+                            .largeDocumentBytes = options_.largeDocumentBytes}),
       largeBodyBytes_(std::max<std::size_t>(1, options_.maxLargeBodyBytesInFlight)) {}
 
 GraphqlServer::~GraphqlServer() = default;

@@ -111,8 +111,6 @@ struct GraphqlServerOptions {
   std::size_t maxFiberOperations = kMaxFiberOperations;
   // Uncached documents from this size on are prepared on the worker pool.
   std::size_t largeDocumentBytes = kLargeDocumentBytes;
-  // Preparations on the worker pool at once, at most; 0: the runner's default.
-  std::size_t maxOffLoopPreparations = 0;
 };
 
 class GraphqlServer {

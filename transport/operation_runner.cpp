@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <thread>
 #include <utility>
 
 #include "pkg/concurrency/fiber.h"
@@ -17,13 +16,7 @@ OperationRunner::OperationRunner(const rt::ExecutableSchema& schema, const rt::O
       preparer_(preparer),
       pool_(pool),
       options_(options),
-      fiberTurns_(std::max<std::size_t>(1, options.maxFiberOperations)),
-      offLoopTurns_(options.maxOffLoopPreparations != 0 ? options.maxOffLoopPreparations
-                                                        : defaultMaxOffLoopPreparations()) {}
-
-std::size_t defaultMaxOffLoopPreparations() {
-  return std::max<std::size_t>(2, std::thread::hardware_concurrency() / 4);
-}
+      fiberTurns_(std::max<std::size_t>(1, options.maxFiberOperations)) {}
 
 bool OperationRunner::preparesOffLoop(const rt::RequestParams& params, InputSize input) const {
   if (input == InputSize::kLarge) return true;
@@ -33,13 +26,6 @@ bool OperationRunner::preparesOffLoop(const rt::RequestParams& params, InputSize
 boost::asio::awaitable<Preparation> OperationRunner::prepare(const context::Context& ctx,
                                                              const rt::RequestParams& params, InputSize input) const {
   if (!preparesOffLoop(params, input)) co_return prepareHere(ctx, params);
-  if (!co_await offLoopTurns_.acquire(1, context::stopToken(ctx))) {
-    // Nobody waits for the answer any more: the request leaves the queue unprepared.
-    Preparation gone;
-    gone.errors = present({rt::makeError(std::string(kNotRunNobodyWaits))});
-    co_return gone;
-  }
-  concurrency::AsyncTurns::Held turn(offLoopTurns_);
   co_return co_await concurrency::offload(pool_, [this, &ctx, &params] { return prepareHere(ctx, params); });
 }
 

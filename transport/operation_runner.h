@@ -10,7 +10,7 @@
 // not hold and that is at least `largeDocumentBytes` long, and every request whose
 // parameters came from a large body, is prepared on the worker pool: parsing, validating
 // and coercing such input takes long, and an event loop that waits on it stalls every
-// connection it serves. At most `maxOffLoopPreparations` such preparations run at once.
+// connection it serves.
 //
 // next() gives the operation's responses as JSON text, one per call, and nothing once
 // there are no more. The first call asks the executable schema for exec() (once), every
@@ -59,23 +59,12 @@ inline constexpr std::string_view kNotRunNobodyWaits = "the operation did not ru
 // small enough that a loop never spends more than a few milliseconds on a document.
 inline constexpr std::size_t kLargeDocumentBytes = 64 << 10;
 
-// Preparations on the worker pool at once, at most, by default: a quarter of the cores, at
-// least 2. Each keeps a core busy for tens of milliseconds; more of them side by side take
-// the cores the event loops need, and every request on a loop that waits for its core waits
-// a whole time slice of the scheduler (measured: eight 420 kB documents of 6,000 fragments
-// at once raised an honest client's p99 from 0.9 to 4 ms, two at once to 2 ms).
-std::size_t defaultMaxOffLoopPreparations();
-
 struct RunnerOptions {
   // Operations run on fibers at once, at most; the others wait their turn. Each holds a
   // database connection while it waits on the server: beyond as many as the pool keeps,
   // the server would only be handed more statements than it runs well.
   std::size_t maxFiberOperations = kMaxFiberOperations;
   std::size_t largeDocumentBytes = kLargeDocumentBytes;
-  // Preparations on the worker pool at once, at most; the others wait their turn in arrival
-  // order (one whose context's stop token is requested meanwhile leaves the queue unprepared,
-  // with the error kNotRunNobodyWaits). 0: defaultMaxOffLoopPreparations().
-  std::size_t maxOffLoopPreparations = 0;
 };
 
 // How large the input that the parameters came from was.
@@ -158,8 +147,6 @@ class OperationRunner {
   const graph::runtime::ExecutableSchema& schema() const { return schema_; }
   const graph::runtime::OperationPreparer& preparer() const { return preparer_; }
   concurrency::WorkerPool& pool() const { return pool_; }
-  // Requests waiting their turn to be prepared on the worker pool now.
-  std::size_t offLoopPreparationsWaiting() const { return offLoopTurns_.waiting(); }
 
  private:
   friend class OperationRun;
@@ -169,7 +156,6 @@ class OperationRunner {
   concurrency::WorkerPool& pool_;
   RunnerOptions options_;
   mutable concurrency::AsyncTurns fiberTurns_;
-  mutable concurrency::AsyncTurns offLoopTurns_;
 };
 
 }  // namespace transport

@@ -49,8 +49,6 @@ TEST(Settings, DefaultsWithoutVariables) {
   EXPECT_EQ(s.value.largeBodyTimeout, milliseconds(300000));
   EXPECT_EQ(s.value.queryCacheBytes, std::size_t{32} << 20);
   EXPECT_EQ(s.value.web.loopSpin, std::chrono::microseconds(200));
-  EXPECT_EQ(s.value.maxOffLoopPreparations, transport::defaultMaxOffLoopPreparations());
-  EXPECT_GE(s.value.maxOffLoopPreparations, 2u);
 }
 
 TEST(Settings, EachVariableSetsItsValue) {
@@ -76,8 +74,7 @@ TEST(Settings, EachVariableSetsItsValue) {
                           {"MAX_RANGES", "10"},
                           {"MAX_LARGE_BODY_BYTES", "2097152"},
                           {"LARGE_BODY_TIMEOUT", "90s"},
-                          {"QUERY_CACHE_BYTES", "8388608"},
-                          {"MAX_OFF_LOOP_PREPARATIONS", "5"}});
+                          {"QUERY_CACHE_BYTES", "8388608"}});
   ASSERT_TRUE(s.err.ok()) << s.err.message();
   EXPECT_EQ(s.value.port, "9090");
   EXPECT_EQ(s.value.web.ioThreads, 3u);
@@ -102,7 +99,6 @@ TEST(Settings, EachVariableSetsItsValue) {
   EXPECT_EQ(s.value.maxLargeBodyBytes, 2097152u);
   EXPECT_EQ(s.value.largeBodyTimeout, milliseconds(90000));
   EXPECT_EQ(s.value.queryCacheBytes, 8388608u);
-  EXPECT_EQ(s.value.maxOffLoopPreparations, 5u);
 }
 
 TEST(Settings, AnEmptyVariableCountsAsUnset) {
@@ -148,7 +144,6 @@ TEST(Settings, RefusedValuesNameTheVariableAndWhatItWants) {
       {"MAX_FIELDS_IN_FLIGHT", "0", "a whole number from 1 to 1024"},
       {"MAX_TASK_FIBERS", "16385", "a whole number from 1 to 16384"},
       {"MAX_SIDE_BY_SIDE_FIELDS", "16385", "a whole number from 0 to 16384"},
-      {"MAX_OFF_LOOP_PREPARATIONS", "0", "a whole number from 1 to 1024"},
       {"MAX_ANSWER_BYTES", "1023", "a whole number from 1024 to 1099511627776"},
       {"MAX_RANGES", "10001", "a whole number from 1 to 10000"},
       {"MAX_LARGE_BODY_BYTES", "1048575", "a whole number from 1048576 to 1099511627776"},

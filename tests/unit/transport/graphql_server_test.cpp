@@ -6,8 +6,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -522,47 +520,6 @@ TEST_F(EndpointTest, LargeBodiesAreAnsweredLikeSmallOnes) {
   Answer a = send(server_, postJson(bigInvalid));
   EXPECT_EQ(a.status, 422);
   EXPECT_NE(a.body.find("Cannot query field"), std::string::npos) << a.body;
-}
-
-// Off-loop preparations take turns: with one at a time, of three large documents sent at once
-// two wait, and every one is answered.
-TEST(EndpointOffLoopPreparations, AtMostTheBoundRunAtOnceAndTheOthersWaitTheirTurn) {
-  // Many fragments that give one response name: long to validate, and far past 64 kB.
-  std::string query = "{";
-  std::string definitions;
-  for (int i = 0; i < 4000; ++i) {
-    query += " ...F" + std::to_string(i);
-    definitions += " fragment F" + std::to_string(i) + " on Query { x: hello }";
-  }
-  const std::string body = R"({"query":")" + query + " }" + definitions + R"("})";
-  FakeSchema schema;
-  concurrency::WorkerPool pool(4);
-  transport::GraphqlServerOptions o;
-  o.pool = &pool;
-  o.maxOffLoopPreparations = 1;
-  transport::GraphqlServer server(schema, o);
-  std::vector<Answer> answers(6);
-  std::vector<std::thread> senders;
-  std::atomic<std::size_t> mostWaiting{0};
-  std::atomic<int> done{0};
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    senders.emplace_back([&, i] {
-      answers[i] = send(server, postJson(body));
-      ++done;
-    });
-  }
-  while (done.load() < static_cast<int>(answers.size())) {
-    mostWaiting = std::max(mostWaiting.load(), server.runner().offLoopPreparationsWaiting());
-    std::this_thread::yield();
-  }
-  for (auto& t : senders) t.join();
-  EXPECT_GE(mostWaiting.load(), 1u) << "no preparation ever waited for its turn";
-  EXPECT_EQ(server.runner().offLoopPreparationsWaiting(), 0u);
-  // The test schema's executor answers fragments with an empty object; no errors either.
-  for (const Answer& a : answers) {
-    EXPECT_EQ(a.status, 200);
-    EXPECT_EQ(a.body, R"({"data":{}})");
-  }
 }
 
 TEST_F(EndpointTest, UnreadableBodyAnswersWithoutAnExplicitStatus) {
