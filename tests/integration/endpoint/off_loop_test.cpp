@@ -132,7 +132,7 @@ TEST_F(OffLoopTest, SmallRequestsAreAnsweredWhileLargeInputIsPrepared) {
     std::string answerHolds;
   };
   const Case cases[] = {
-      {"large document", requestBody(document(2500)), "HTTP/1.1 200 ", R"({"data":{"x":"Query"}})"},
+      {"large document", requestBody(document(5000)), "HTTP/1.1 200 ", R"({"data":{"x":"Query"}})"},
       {"large body", "{\"query\":\"query($k0: String!) { __type(name: $k0) { name } }\",\"variables\":" + manyVariables() + "}",
        "HTTP/1.1 200 ", R"({"data":{"__type":null}})"},
   };
