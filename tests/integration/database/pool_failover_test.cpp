@@ -198,9 +198,10 @@ TEST_F(IntegrationDatabaseFailover, ADeadlockVictimDeclaredSafeToRepeatRunsAgain
                << "; the other transaction is " << (open == 1 ? "open" : "gone")
                << " (its pool connected " << admin_->stats().connects << " times)";
       }
-      // The lock-wait table is sometimes empty for a wait the transaction list shows: either will do.
-      ASSERT_TRUE(admin_->queryRow("SELECT (SELECT COUNT(*) FROM information_schema.INNODB_LOCK_WAITS) + "
-                                   "(SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_state = 'LOCK WAIT')")
+      // InnoDB refreshes its transaction table only once it has gone unread for 0.1 s: reads
+      // closer together would see the table as it was at the first read, before the wait began.
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      ASSERT_TRUE(admin_->queryRow("SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_state = 'LOCK WAIT'")
                       .scan(&waits)
                       .ok());
     }
