@@ -266,6 +266,8 @@ class Connection {
   // error ends the operation; "graphql-ws" follows it with `complete`.
   void failOperation(std::string_view id, std::string_view errors);
   void close(std::uint16_t code, std::string_view reason);
+  // Whatever waits on behalf of a running operation stops waiting: nobody will take its answer.
+  void cancelOperations();
   asio::awaitable<void> startOperation(WebsocketMessage message, std::size_t messageBytes);
   void stopOperation(const std::string& id);
   void finishOperation(const std::shared_ptr<RunningOperation>& op);
@@ -321,6 +323,12 @@ asio::awaitable<void> Connection::run() {
   ws_.read_message_max(settings_.maxMessageBytes);
   ws_.auto_fragment(false);
   ws_.text(true);
+  // The stream answers a client's close frame and ends the connection before the read
+  // returns; the operations are cancelled first, so that once the client sees the end, none
+  // of them holds a place in a queue (for a database connection, a turn to run).
+  ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::close) cancelOperations();
+  });
   std::string protocol = choice_.named ? std::string(subprotocolName(choice_.protocol)) : std::string();
   ws_.set_option(websocket::stream_base::decorator([protocol](websocket::response_type& res) {
     if (!protocol.empty()) res.set(http::field::sec_websocket_protocol, protocol);
@@ -420,7 +428,6 @@ asio::awaitable<void> Connection::readLoop() {
     if (closed_) co_return;
     ReadResult r = co_await readMessage();
     if (r.ec || r.decoded.failure != DecodeFailure::kNone) {
-      for (const auto& op : running_) op->cancel();
       close(kAbnormalClosure, "unexpected closure");
       co_return;
     }
@@ -471,7 +478,7 @@ void Connection::close(std::uint16_t code, std::string_view reason) {
   if (closed_) return;
   closed_ = true;
   closing_.emplace(static_cast<websocket::close_code>(code), cutUtf8(reason, kMaxCloseReason));
-  for (const auto& op : running_) op->cancel();
+  cancelOperations();
   writerWake_.notify();
   capacity_.notify();
   spawn(closeDeadline());
@@ -578,12 +585,18 @@ asio::awaitable<void> Connection::startOperation(WebsocketMessage message, std::
     send(MessageKind::kComplete, id);
     co_return;
   }
+  // Closed while it was being prepared: the close cancelled the running operations without it.
+  if (closed_) co_return;
   op->operation = std::move(prepared.operation);
   // A second operation under a running id takes the id over; the first still completes
   // and is still cancelled by a close.
   byId_[id] = op;
   running_.insert(op);
   spawn(runOperation(std::move(op)));
+}
+
+void Connection::cancelOperations() {
+  for (const auto& op : running_) op->cancel();
 }
 
 void Connection::stopOperation(const std::string& id) {

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,7 @@
 #include "integration/websocket/ws_client.h"
 #include "pkg/concurrency/worker_pool.h"
 #include "pkg/context/context.h"
+#include "pkg/context/stop.h"
 #include "pkg/web/server.h"
 #include "transport/websocket_executor.h"
 #include "transport/websocket_transport.h"
@@ -84,6 +86,7 @@ class FakeExecutor : public transport::WebsocketExecutor {
   std::atomic<int> prepared{0};
   std::atomic<int> finishedBlocked{0};   // "block" and "hold" operations past the gate
   std::atomic<int> sawCancellation{0};   // ... and found themselves cancelled then
+  std::atomic<int> cancelledAtGate{0};   // cancellations of "block" operations waiting at the gate, counted as they come
   std::atomic<int> ranOnPool{0};   // responses computed on a worker thread
   std::atomic<int> ranOffPool{0};  // ... and on the connection's I/O thread
 
@@ -153,6 +156,10 @@ class FakeExecutor : public transport::WebsocketExecutor {
   // Waits until the gate opens, or, given the operation's context, until the operation is
   // cancelled (looked at every millisecond: nothing signals it).
   void waitAtGate(const context::Context* cancellable) {
+    std::optional<std::stop_callback<std::function<void()>>> counting;
+    if (cancellable != nullptr) {
+      counting.emplace(context::stopToken(*cancellable), [this] { cancelledAtGate.fetch_add(1); });
+    }
     std::unique_lock lock(mu_);
     waiting_.fetch_add(1);
     while (!open_ && !(cancellable != nullptr && transport::websocketOperationCancelled(*cancellable))) {

@@ -436,6 +436,25 @@ TEST_F(WebsocketTransportTest, CloseDuringARunningOperationSendsNothingAfterTheC
   EXPECT_EQ(fake.sawCancellation.load(), 1);
 }
 
+// A client's close frame cancels the running operations before the server answers it and
+// ends the connection: once the client sees the end, nothing waits on behalf of the session.
+TEST_F(WebsocketTransportTest, AClientsCloseCancelsOperationsBeforeTheConnectionEnds) {
+  FakeExecutor& fake = server_.executor();
+  for (int round = 1; round <= 20; ++round) {
+    SCOPED_TRACE(round);
+    auto client = connected(server_.port(), kModern);
+    client->sendText(start(kModern, "wait", query("block")));
+    ASSERT_TRUE(harness::eventually([&] { return fake.waitingAtGate() == 1; }));
+    client->sendClose(1000);
+    std::optional<Frame> answer;
+    EXPECT_EQ(client->readUntilEnd(&answer), std::vector<std::string>{});
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->closeCode(), 1000);
+    ASSERT_EQ(fake.cancelledAtGate.load(), round);
+    ASSERT_TRUE(harness::eventually([&] { return fake.waitingAtGate() == 0; }));
+  }
+}
+
 TEST_F(WebsocketTransportTest, ClientVanishingMidOperationEndsEveryTask) {
   FakeExecutor& fake = server_.executor();
   {
