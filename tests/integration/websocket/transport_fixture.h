@@ -11,6 +11,7 @@
 //   "hold"           the same, but only the gate lets it go
 //   "twice"          the operation yields two responses
 //   "slow..."        the operation may block (runs on the worker pool)
+//   "prepare slowly" preparation waits at the gate (on the worker pool) until it opens
 //   anything else    one response: {"echo":<query>,"init":<init payload or null>,
 //                    "base":<the value the handler put into the request context>}
 #pragma once
@@ -55,6 +56,12 @@ class FakeExecutor : public transport::WebsocketExecutor {
 
   boost::asio::awaitable<transport::WebsocketPreparation> prepare(const context::Context& ctx, rt::RequestParams params,
                                                                   std::size_t) override {
+    if (params.query == "prepare slowly") {
+      co_await concurrency::offload(*pool_, [this] {
+        waitAtGate(nullptr);
+        return true;
+      });
+    }
     co_return prepareNow(ctx, std::move(params));
   }
 
@@ -220,6 +227,8 @@ class TransportServer {
 
   int port() const { return port_; }
   FakeExecutor& executor() { return executor_; }
+  // Starts the server's drain: every connection is asked to go away.
+  void drain() { server_.drain(); }
   // Handlers that have returned, and handlers running.
   int served() const { return served_.load(); }
   int active() const { return active_.load(); }

@@ -161,7 +161,7 @@ TEST_F(WebsocketTransportTest, RefusesUnsoundUpgradesWithStatusHeaderBodyAndLogL
 }
 
 TEST_F(WebsocketTransportTest, AcceptsAnOriginNamingTheRequestsHost) {
-  for (const std::string& origin : {"http://127.0.0.1", "https://127.0.0.1", "HTTP://127.0.0.1"}) {
+  for (const char* origin : {"http://127.0.0.1", "https://127.0.0.1", "HTTP://127.0.0.1"}) {
     SCOPED_TRACE(origin);
     WsClient client(server_.port());
     EXPECT_EQ(client.upgrade(kLegacy, {{"Origin", origin}}).status, 101);
@@ -453,6 +453,27 @@ TEST_F(WebsocketTransportTest, AClientsCloseCancelsOperationsBeforeTheConnection
     ASSERT_EQ(fake.cancelledAtGate.load(), round);
     ASSERT_TRUE(harness::eventually([&] { return fake.waitingAtGate() == 0; }));
   }
+}
+
+// A drain closes an idle session while its operation is still being prepared: the
+// operation is not run afterwards, for nobody.
+TEST_F(WebsocketTransportTest, AnOperationWhoseSessionClosedWhileItWasPreparedNeverRuns) {
+  FakeExecutor& fake = server_.executor();
+  auto client = connected(server_.port(), kModern);
+  client->sendText(start(kModern, "late", query("prepare slowly")));
+  ASSERT_TRUE(harness::eventually([&] { return fake.waitingAtGate() == 1; }));
+  server_.drain();
+  std::optional<Frame> close = client->readFrame();
+  ASSERT_TRUE(close.has_value());
+  ASSERT_TRUE(close->isClose());
+  EXPECT_EQ(close->closeCode(), 1001);
+  EXPECT_EQ(close->closeReason(), "going away");
+  client->sendClose(1001);
+  client->shutdownSend();
+  fake.openGate();
+  EXPECT_EQ(client->readUntilEnd(), std::vector<std::string>{});
+  EXPECT_TRUE(harness::eventually([&] { return server_.active() == 0; }));
+  EXPECT_EQ(fake.ranOnPool.load() + fake.ranOffPool.load(), 0) << "the operation ran after its session closed";
 }
 
 TEST_F(WebsocketTransportTest, ClientVanishingMidOperationEndsEveryTask) {
