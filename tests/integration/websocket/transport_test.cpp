@@ -60,6 +60,18 @@ std::unique_ptr<WsClient> connected(int port, const std::string& protocol, const
   return client;
 }
 
+// Reads the server's close frame, which must carry `code` and `reason`, and answers it as a
+// client does.
+void expectCloseAndAnswer(WsClient& client, std::uint16_t code, const std::string& reason) {
+  std::optional<Frame> close = client.readFrame();
+  ASSERT_TRUE(close.has_value());
+  ASSERT_TRUE(close->isClose());
+  EXPECT_EQ(close->closeCode(), code);
+  EXPECT_EQ(close->closeReason(), reason);
+  client.sendClose(code);
+  client.shutdownSend();
+}
+
 class WebsocketTransportTest : public ::testing::Test {
  protected:
   // A fresh connection still runs an operation: the server keeps serving.
@@ -421,13 +433,7 @@ TEST_F(WebsocketTransportTest, CloseDuringARunningOperationSendsNothingAfterTheC
   client->sendText(start(kLegacy, "slow", query("hold")));
   ASSERT_TRUE(harness::eventually([&] { return fake.waitingAtGate() == 1; }));
   client->sendText(R"({"type":"connection_terminate"})");
-  std::optional<Frame> first = client->readFrame();
-  ASSERT_TRUE(first.has_value());
-  ASSERT_TRUE(first->isClose());
-  EXPECT_EQ(first->closeCode(), 1000);
-  EXPECT_EQ(first->closeReason(), "terminated");
-  client->sendClose(1000);
-  client->shutdownSend();
+  ASSERT_NO_FATAL_FAILURE(expectCloseAndAnswer(*client, 1000, "terminated"));
   // The handler waits for the operation still on the pool.
   EXPECT_EQ(server_.active(), 1);
   fake.openGate();
@@ -463,13 +469,7 @@ TEST_F(WebsocketTransportTest, AnOperationWhoseSessionClosedWhileItWasPreparedNe
   client->sendText(start(kModern, "late", query("prepare slowly")));
   ASSERT_TRUE(harness::eventually([&] { return fake.waitingAtGate() == 1; }));
   server_.drain();
-  std::optional<Frame> close = client->readFrame();
-  ASSERT_TRUE(close.has_value());
-  ASSERT_TRUE(close->isClose());
-  EXPECT_EQ(close->closeCode(), 1001);
-  EXPECT_EQ(close->closeReason(), "going away");
-  client->sendClose(1001);
-  client->shutdownSend();
+  ASSERT_NO_FATAL_FAILURE(expectCloseAndAnswer(*client, 1001, "going away"));
   fake.openGate();
   EXPECT_EQ(client->readUntilEnd(), std::vector<std::string>{});
   EXPECT_TRUE(harness::eventually([&] { return server_.active() == 0; }));

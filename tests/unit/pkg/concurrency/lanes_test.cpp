@@ -31,6 +31,24 @@ struct Gate {
   }
 };
 
+// One lane, held by a gated job until release().
+struct HeldLane {
+  concurrency::Lanes lanes{1, "test-lanes"};
+  Gate gate;
+  std::thread holder;
+  HeldLane() {
+    holder = std::thread([this] { lanes.run(gate.job()); });
+    gate.started.get_future().wait();
+  }
+  ~HeldLane() {
+    if (holder.joinable()) release();
+  }
+  void release() {
+    gate.open = true;
+    holder.join();
+  }
+};
+
 TEST(Lanes, NeverMoreJobsRunningThanLanes) {
   concurrency::Lanes lanes(3, "test-lanes");
   std::atomic<int> inside{0};
@@ -60,10 +78,8 @@ TEST(Lanes, NeverMoreJobsRunningThanLanes) {
 }
 
 TEST(Lanes, QueuedJobsStartInArrivalOrder) {
-  concurrency::Lanes lanes(1, "test-lanes");
-  Gate gate;
-  std::thread holder([&] { lanes.run(gate.job()); });
-  gate.started.get_future().wait();
+  HeldLane held;
+  concurrency::Lanes& lanes = held.lanes;
   std::mutex orderMutex;
   std::vector<int> order;
   std::vector<std::thread> callers;
@@ -76,17 +92,14 @@ TEST(Lanes, QueuedJobsStartInArrivalOrder) {
     });
     untilQueued(lanes, static_cast<std::size_t>(t) + 1);  // caller t is queued before t + 1 starts
   }
-  gate.open = true;
-  holder.join();
+  held.release();
   for (auto& c : callers) c.join();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST(Lanes, ACallerThatStopsBeforeItsJobStartsLeavesAndTheJobNeverRuns) {
-  concurrency::Lanes lanes(1, "test-lanes");
-  Gate gate;
-  std::thread holder([&] { lanes.run(gate.job()); });
-  gate.started.get_future().wait();
+  HeldLane held;
+  concurrency::Lanes& lanes = held.lanes;
 
   std::stop_source stop;
   std::atomic<bool> ranStopped{false};
@@ -104,8 +117,7 @@ TEST(Lanes, ACallerThatStopsBeforeItsJobStartsLeavesAndTheJobNeverRuns) {
   EXPECT_FALSE(result.get());
   EXPECT_EQ(lanes.queued(), 1u);
 
-  gate.open = true;
-  holder.join();
+  held.release();
   behind.join();
   waiter.join();
   EXPECT_TRUE(ranBehind.load());
